@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need, skipping what is already there.
+# Usage: scripts/deps.sh build|test
+set -euo pipefail
+mode=${1:-build}
+
+packages=(g++ cmake ninja-build pkg-config ccache
+          libcurl4-openssl-dev nlohmann-json3-dev libzip-dev libssl-dev zlib1g-dev)
+if [ "$mode" = test ]; then
+  packages+=(libgtest-dev googletest libcpp-httplib-dev default-jdk-headless zip)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+# A JDK from elsewhere on the machine is as good as Debian's.
+if [ "$mode" = test ] && command -v javac >/dev/null 2>&1; then
+  missing=("${missing[@]/default-jdk-headless}")
+fi
+missing=($(printf '%s\n' "${missing[@]}" | sed '/^$/d'))
+
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "missing packages: ${missing[*]} (run as root to install them)" >&2
+    exit 1
+  fi
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi

@@ -1,0 +1,188 @@
+#include "core/config.h"
+
+#include "core/digest.h"
+#include "core/fs.h"
+#include "core/json.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "platform/folders.h"
+#include "platform/protect.h"
+
+namespace orvik {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The account as stored: a tagged record whose only variant is "Microsoft".
+struct StoredAccount {
+  std::string kind;
+  Account account;
+};
+
+struct StoredConfig {
+  LauncherConfig config;
+};
+
+}  // namespace
+
+template <>
+struct json::Record<StoredAccount> {
+  static constexpr std::string_view name = "Account";
+  static void fields(Fields& f, StoredAccount& a) {
+    f.required("kind", a.kind);
+    if (f.ok() && a.kind != "Microsoft") {
+      f.set_error("unknown variant `" + a.kind + "`, expected `Microsoft`");
+      return;
+    }
+    f.required("username", a.account.username);
+    f.required("uuid", a.account.uuid);
+    f.required("access_token", a.account.access_token);
+    f.required("refresh_token", a.account.refresh_token);
+    f.required("expires_at", a.account.expires_at);
+  }
+};
+
+template <>
+struct json::Record<StoredConfig> {
+  static constexpr std::string_view name = "LauncherConfig";
+  static void fields(Fields& f, StoredConfig& s) {
+    LauncherConfig& c = s.config;
+    f.required("memory_mb", c.memory_mb);
+    f.optional("use_bundled_java", c.use_bundled_java);
+    f.required("java_path", c.java_path);
+    f.required("offline_name", c.offline_name);
+    f.required("microsoft_client_id", c.microsoft_client_id);
+    std::optional<StoredAccount> account;
+    f.optional("account", account);
+    if (account) c.account = std::move(account->account);
+  }
+};
+
+namespace {
+
+Result<std::string> protect_token(const std::string& token) {
+  auto sealed = platform::protect_secret(token);
+  if (!sealed) return fail(sealed.error());
+  return std::string(kProtectedTokenMarker) + base64_encode(*sealed);
+}
+
+Result<std::string> unprotect_token(const std::string& value) {
+  if (!value.starts_with(kProtectedTokenMarker)) return value;
+  auto raw = base64_decode(std::string_view(value).substr(std::string_view(kProtectedTokenMarker).size()));
+  if (!raw) return fail("protected token is not valid Base64");
+  return platform::unprotect_secret(*raw);
+}
+
+fs::path config_path() { return launcher_data_dir() / kConfigFileName; }
+
+}  // namespace
+
+std::string detect_java_path(const TargetPlatform& target) {
+  std::vector<fs::path> candidates;
+  candidates.push_back(launcher_data_dir() / utf8_path(target.runtime_dir) / utf8_path(target.runtime_detect_program));
+  if (platform::user_base_folder())
+    candidates.push_back(standard_game_dir() / utf8_path(target.runtime_dir) / utf8_path(target.runtime_detect_program));
+
+  std::vector<fs::path> roots;
+  if (target.windows_program_files) {
+    for (const char* var : {"ProgramFiles", "ProgramFiles(x86)"})
+      if (auto dir = platform::env_var(var)) roots.push_back(utf8_path(*dir) / "Java");
+  } else if (!target.system_java_root.empty()) {
+    roots.push_back(target.system_java_root);
+  }
+  for (const fs::path& root : roots) {
+    std::error_code ec;
+    fs::directory_iterator it(root, ec);
+    if (ec) continue;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      const std::string name = path_text(it->path().filename());
+      if (name.find('8') != std::string::npos)
+        candidates.push_back(it->path() / utf8_path(target.system_java_program));
+    }
+  }
+
+  for (const fs::path& c : candidates)
+    if (entry_exists(c) || fs::exists(c)) return path_text(c);
+  return target.fallback_java;
+}
+
+LauncherConfig default_config(const TargetPlatform& target) {
+  LauncherConfig c;
+  c.java_path = detect_java_path(target);
+  return c;
+}
+
+Result<LauncherConfig> parse_config(std::string_view text) {
+  if (!valid_utf8(text)) return fail("settings file is not valid UTF-8");
+  auto stored = json::read_text<StoredConfig>(text);
+  if (!stored) return fail(stored.error());
+  LauncherConfig c = std::move(stored->config);
+  if (c.account) {
+    auto access = unprotect_token(c.account->access_token);
+    auto refresh = unprotect_token(c.account->refresh_token);
+    if (access && refresh) {
+      c.account->access_token = std::move(*access);
+      c.account->refresh_token = std::move(*refresh);
+    } else {
+      c.account.reset();
+    }
+  }
+  if (c.memory_mb <= 512) c.memory_mb = 512;
+  return c;
+}
+
+LauncherConfig load_config() {
+  auto text = read_file(config_path());
+  if (text) {
+    if (auto parsed = parse_config(*text)) return *parsed;
+  }
+  LauncherConfig c = default_config();
+  if (c.memory_mb <= 512) c.memory_mb = 512;
+  return c;
+}
+
+Result<std::string> serialize_config(const LauncherConfig& c) {
+  nlohmann::ordered_json j;
+  j["memory_mb"] = c.memory_mb;
+  j["use_bundled_java"] = c.use_bundled_java;
+  j["java_path"] = c.java_path;
+  j["offline_name"] = c.offline_name;
+  j["microsoft_client_id"] = c.microsoft_client_id;
+  if (c.account) {
+    auto access = protect_token(c.account->access_token);
+    if (!access) return fail(access.error());
+    auto refresh = protect_token(c.account->refresh_token);
+    if (!refresh) return fail(refresh.error());
+    nlohmann::ordered_json a;
+    a["kind"] = "Microsoft";
+    a["username"] = c.account->username;
+    a["uuid"] = c.account->uuid;
+    a["access_token"] = *access;
+    a["refresh_token"] = *refresh;
+    a["expires_at"] = c.account->expires_at;
+    j["account"] = std::move(a);
+  } else {
+    j["account"] = nullptr;
+  }
+  return j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+Status save_config(const LauncherConfig& config) {
+  const fs::path dir = launcher_data_dir();
+  if (auto st = create_dirs(dir); !st) return fail("failed to create launcher data directory", st.error());
+  auto text = serialize_config(config);
+  if (!text) return fail("failed to serialize config", text.error());
+
+  const fs::path path = dir / kConfigFileName;
+  // A file that exists but was rejected (a typo in a hand edit, say) is kept beside the new
+  // one rather than lost.
+  if (auto old = read_file(path); old && !parse_config(*old))
+    (void)write_file_atomic(dir / kInvalidConfigFileName, *old, true);
+
+  if (auto st = write_file_atomic(path, *text, true); !st) return fail("failed to write launcher config", st.error());
+  return {};
+}
+
+}  // namespace orvik

@@ -1,0 +1,75 @@
+#pragma once
+// Messages from a background job to whoever started it, and their one-line text form.
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include "core/channel.h"
+#include "core/config.h"
+
+namespace orvik {
+
+namespace event {
+struct Log {
+  std::string text;
+};
+struct Progress {
+  std::string label;
+  std::uint64_t current = 0;
+  std::uint64_t total = 0;
+};
+struct DeviceCode {
+  std::string verification_uri;
+  std::string user_code;
+  std::string message;
+};
+struct Authenticated {
+  Account account;
+};
+struct AccountUpdated {
+  Account account;
+};
+struct LaunchStarted {
+  std::uint32_t pid = 0;
+};
+struct Finished {
+  std::string text;
+};
+struct Failed {
+  std::string text;
+};
+}  // namespace event
+
+using JobEvent = std::variant<event::Log, event::Progress, event::DeviceCode, event::Authenticated,
+                              event::AccountUpdated, event::LaunchStarted, event::Finished, event::Failed>;
+
+/// The sending end of a job's event channel, with shorthands for the common events.
+class EventSender {
+ public:
+  explicit EventSender(Sender<JobEvent> s) : sender_(std::move(s)) {}
+  void send(JobEvent e) const { sender_.send(std::move(e)); }
+  void log(std::string text) const { send(event::Log{std::move(text)}); }
+  void progress(std::string label, std::uint64_t current, std::uint64_t total) const {
+    send(event::Progress{std::move(label), current, total});
+  }
+  /// Gives up the sending end; the receiver sees the channel close once every sender is gone.
+  void reset() { sender_.reset(); }
+
+ private:
+  Sender<JobEvent> sender_;
+};
+
+/// A new event channel: its sender for the job and its receiver for the listener.
+std::pair<EventSender, Receiver<JobEvent>> make_event_channel();
+
+/// The text form of a quoted text value: backslash, quote, tab, CR and LF escaped, other
+/// control characters as \u{hex}.
+std::string quote_text(std::string_view text);
+
+/// One event as printed by the command-line modes (without the line feed). Tokens are masked.
+std::string event_line(const JobEvent& e);
+
+/// What an account's token fields show in event lines.
+inline constexpr const char* kTokenMask = "<hidden>";
+
+}  // namespace orvik

@@ -1,0 +1,25 @@
+#pragma once
+// The job bodies: the shared launch sequence and the jobs that run it.
+#include <optional>
+
+#include "core/config.h"
+#include "core/error.h"
+#include "core/events.h"
+
+namespace orvik {
+
+/// Installs everything, renews the session if needed and starts the game; sends LaunchStarted.
+/// Returns the renewed account when the stored one was renewed.
+Result<std::optional<Account>> prepare_and_launch(LauncherConfig& config, const EventSender& events);
+
+/// The window's Launch job: ends with exactly one Finished or Failed.
+void launch_job(LauncherConfig config, EventSender events);
+
+/// The job of the command-line modes: with `launch`, the launch sequence (ends without
+/// Finished on success); without, the installation alone, ending with "Prepare complete.".
+void headless_job(EventSender events, bool launch);
+
+/// The installation-only sequence of `--prepare-only`.
+Status prepare_only(const LauncherConfig& config, const EventSender& events);
+
+}  // namespace orvik

@@ -1,0 +1,69 @@
+// Program entry: the window, or one of the two command-line modes.
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+#include "core/events.h"
+#include "core/jobs.h"
+#include "platform/process.h"
+
+namespace {
+
+using namespace orvik;
+
+bool has_arg(int argc, char** argv, std::string_view wanted) {
+  for (int i = 0; i < argc; ++i)
+    if (argv[i] != nullptr && std::string_view(argv[i]) == wanted) return true;
+  return false;
+}
+
+void spawn_or_die(std::thread& out, EventSender sender, bool launch) {
+  try {
+    out = std::thread(headless_job, std::move(sender), launch);
+  } catch (...) {
+    std::fputs("failed to spawn thread\n", stderr);
+    std::abort();
+  }
+}
+
+// Main thread of the command-line modes: prints each event as it arrives.
+int headless(bool launch) {
+  auto [sender, receiver] = make_event_channel();
+  std::thread worker;
+  spawn_or_die(worker, std::move(sender), launch);
+  worker.detach();
+
+  bool output_ok = true;
+  std::optional<std::uint32_t> pid;
+  while (auto ev = receiver.recv()) {
+    if (output_ok) {
+      const std::string line = event_line(*ev) + "\n";
+      // A reader that went away must not stop the job; later lines are dropped.
+      output_ok = std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fflush(stdout) == 0;
+    }
+    if (auto* started = std::get_if<event::LaunchStarted>(&*ev)) pid = started->pid;
+    if (std::holds_alternative<event::Finished>(*ev) || std::holds_alternative<event::Failed>(*ev)) break;
+  }
+  if (launch && pid) {
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    (void)platform::kill_process_tree(*pid);
+  }
+  receiver.reset();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifndef _WIN32
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
+  if (has_arg(argc, argv, "--launch-test")) return headless(true);
+  if (has_arg(argc, argv, "--prepare-only")) return headless(false);
+  std::fputs("Error: this build has no window; use --prepare-only or --launch-test\n", stderr);
+  return 1;
+}

@@ -1,0 +1,55 @@
+#pragma once
+// Small text helpers: "{}" templates (std::format is not available on our compiler) and escapes.
+#include <concepts>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace orvik {
+
+namespace detail {
+inline std::string to_text(std::string_view s) { return std::string(s); }
+inline std::string to_text(const std::string& s) { return s; }
+inline std::string to_text(const char* s) { return s; }
+inline std::string to_text(char c) { return std::string(1, c); }
+std::string to_text(const std::filesystem::path& p);
+template <std::integral T>
+std::string to_text(T v) {
+  if constexpr (std::same_as<T, bool>) return v ? "true" : "false";
+  else return std::to_string(v);
+}
+}  // namespace detail
+
+/// Replaces each "{}" in `pattern` with the next argument's text, in order.
+template <class... Args>
+std::string fmt(std::string_view pattern, const Args&... args) {
+  std::string out;
+  out.reserve(pattern.size() + 32);
+  const std::string values[] = {detail::to_text(args)..., std::string()};
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '{' && i + 1 < pattern.size() && pattern[i + 1] == '}' && next < sizeof...(Args)) {
+      out += values[next++];
+      ++i;
+    } else {
+      out += pattern[i];
+    }
+  }
+  return out;
+}
+
+/// A path as UTF-8 text; bytes that are not valid UTF-8 become U+FFFD.
+std::string path_text(const std::filesystem::path& p);
+
+/// A path from UTF-8 text.
+std::filesystem::path utf8_path(std::string_view text);
+
+/// `text` with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view text);
+/// Whether `text` is valid UTF-8.
+bool valid_utf8(std::string_view text);
+
+/// Lower-case hexadecimal digits of `bytes`.
+std::string hex_lower(std::string_view bytes);
+
+}  // namespace orvik

@@ -1,0 +1,51 @@
+#pragma once
+// Asset index and content-addressed asset objects.
+#include <map>
+#include <optional>
+#include <string>
+
+#include "core/error.h"
+#include "core/events.h"
+#include "core/json.h"
+#include "install/http.h"
+#include "install/version.h"
+
+namespace orvik {
+
+struct AssetObject {
+  std::string hash;
+  std::optional<std::uint64_t> size;
+};
+
+struct AssetIndexJson {
+  std::map<std::string, AssetObject> objects;
+  bool is_virtual = false;
+  bool map_to_resources = false;
+};
+
+/// Fetches the asset index and makes sure every object is present and intact, with the legacy
+/// and resource copies the index asks for. `resources_base` ends with "/".
+Status install_assets(WebClient& client, const ResolvedVersion& version, const std::string& resources_base,
+                      const EventSender& events);
+
+}  // namespace orvik
+
+namespace orvik::json {
+template <>
+struct Record<AssetObject> {
+  static constexpr std::string_view name = "AssetObject";
+  static void fields(Fields& f, AssetObject& o) {
+    f.required("hash", o.hash);
+    f.optional("size", o.size);
+  }
+};
+template <>
+struct Record<AssetIndexJson> {
+  static constexpr std::string_view name = "AssetIndexJson";
+  static void fields(Fields& f, AssetIndexJson& a) {
+    f.optional("objects", a.objects);
+    f.optional("virtual", a.is_virtual);
+    f.optional("map_to_resources", a.map_to_resources);
+  }
+};
+}  // namespace orvik::json

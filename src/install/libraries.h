@@ -1,0 +1,41 @@
+#pragma once
+// Libraries: which apply on a platform, where their jars live and come from.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/events.h"
+#include "core/target.h"
+#include "install/http.h"
+#include "install/version.h"
+
+namespace orvik {
+
+/// Relative path of a Maven coordinate "group:artifact:version[:classifier]"; a given
+/// classifier wins over a fourth part. Fails with "invalid Maven coordinate: {}".
+Result<std::string> maven_path(const std::string& coordinate, const std::optional<std::string>& classifier = std::nullopt);
+
+/// Whether the library's rules allow it on `target` (no rules: yes; the last relevant rule wins).
+bool library_applies(const Library& lib, const TargetPlatform& target);
+
+/// The library's main jar with path, sha1 and url filled; nothing for a natives-only library.
+Result<std::optional<Artifact>> library_artifact(const Library& lib, const std::string& default_repository);
+
+/// The relative path of an artifact ("\" made "/"), or the Maven path of the library's name.
+Result<std::string> artifact_relative_path(const Artifact& a, const Library& lib,
+                                           const std::optional<std::string>& classifier = std::nullopt);
+
+/// The artifact's url when set and not empty, else base + relative path.
+Result<std::string> artifact_url(const Artifact& a, const Library& lib, const std::string& default_repository,
+                                 const std::optional<std::string>& classifier = std::nullopt);
+
+/// The natives classifier of the library for `target` ("${arch}" replaced), if it has one.
+std::optional<std::string> natives_classifier(const Library& lib, const TargetPlatform& target);
+
+/// Downloads every applicable library's jar and natives jar, extracting the natives.
+Status install_libraries(WebClient& client, const std::vector<Library>& libraries, const std::string& default_repository,
+                         const TargetPlatform& target, const EventSender& events);
+
+}  // namespace orvik

@@ -1,0 +1,129 @@
+#include "install/version.h"
+
+#include "core/fs.h"
+#include "core/paths.h"
+#include "core/resources.h"
+#include "core/text.h"
+#include "install/download.h"
+#include "platform/folders.h"
+
+namespace orvik {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A version id names a folder and a file: it must be one plain path component.
+bool plain_component(const std::string& id) {
+  auto joined = safe_join(fs::path("v"), id);
+  return joined && id.find('/') == std::string::npos && id.find('\\') == std::string::npos && id != "." && id != "..";
+}
+
+Result<VersionJson> parse_version(std::string_view text) { return json::read_text<VersionJson>(text); }
+
+Result<VersionJson> download_parent(WebClient& client, const Endpoints& endpoints, const std::string& parent_id,
+                                    const fs::path& parent_path, const EventSender& events) {
+  events.log(fmt("Downloading metadata for {}...", parent_id));
+
+  const std::string manifest_url = endpoint_url(endpoints.launcher_meta, kVersionManifestPath);
+  auto manifest_response = client.get(manifest_url);
+  if (!manifest_response) return fail("failed to download Minecraft version manifest", manifest_response.error());
+  if (!manifest_response->success())
+    return fail("Minecraft version manifest request failed", status_error(manifest_response->status, manifest_url));
+  if (manifest_response->body_error) return fail("failed to parse Minecraft version manifest", *manifest_response->body_error);
+  auto manifest = json::read_text<VersionManifest>(manifest_response->body);
+  if (!manifest) return fail("failed to parse Minecraft version manifest", manifest.error());
+
+  const ManifestVersion* entry = nullptr;
+  for (const auto& v : manifest->versions) {
+    if (v.id == parent_id) {
+      entry = &v;
+      break;
+    }
+  }
+  if (entry == nullptr) return fail(fmt("Minecraft version {} was not found", parent_id));
+
+  if (auto st = create_dirs(parent_path.parent_path()); !st) return fail(st.error());
+
+  auto doc = client.get(entry->url);
+  if (!doc) return fail(fmt("failed to download {} metadata", parent_id), doc.error());
+  if (!doc->success()) return fail(fmt("metadata request failed for {}", parent_id), status_error(doc->status, entry->url));
+  if (doc->body_error) return fail("failed to read version metadata", *doc->body_error);
+  if (entry->sha1) {
+    if (auto st = verify_sha1(doc->body, *entry->sha1); !st) return fail(fmt("sha1 check failed for {}.json", parent_id), st.error());
+  }
+  // Once present, this file is trusted on every later run, so it is written whole or not at all.
+  if (auto st = write_file_atomic(parent_path, doc->body); !st) return fail(fmt("failed to save {}", parent_path), st.error());
+  auto parsed = parse_version(doc->body);
+  if (!parsed) return fail("failed to parse downloaded version json", parsed.error());
+  return parsed;
+}
+
+}  // namespace
+
+Result<std::string> client_document_text() {
+  if (auto file = platform::env_var("ORVIK_CLIENT_DOCUMENT"); file && !file->empty()) {
+    auto text = read_file(utf8_path(*file));
+    if (!text) return fail(fmt("failed to read client document {} (ORVIK_CLIENT_DOCUMENT)", *file), text.error());
+    return text;
+  }
+  return std::string(resource("client_document"));
+}
+
+Result<ResolvedVersion> merge_versions(const VersionJson& child, const VersionJson& parent) {
+  ResolvedVersion r;
+  r.id = child.id;
+  r.jar = child.jar ? *child.jar : parent.id;
+  const std::optional<AssetIndexInfo>& index = child.assetIndex ? child.assetIndex : parent.assetIndex;
+  if (!index) return fail("asset index was missing");
+  r.assetIndex = *index;
+  r.assets = child.assets ? *child.assets : parent.assets ? *parent.assets : r.assetIndex.id;
+  r.libraries = parent.libraries;
+  r.libraries.insert(r.libraries.end(), child.libraries.begin(), child.libraries.end());
+  if (!parent.downloads || !parent.downloads->contains("client")) return fail("client jar download was missing");
+  r.client = parent.downloads->at("client");
+  const auto& main_class = child.mainClass ? child.mainClass : parent.mainClass;
+  if (!main_class) return fail("main class was missing");
+  r.mainClass = *main_class;
+  const auto& arguments = child.minecraftArguments ? child.minecraftArguments : parent.minecraftArguments;
+  if (!arguments) return fail("minecraft arguments were missing");
+  r.minecraftArguments = *arguments;
+  return r;
+}
+
+Result<ResolvedVersion> resolve_version(WebClient& client, const Endpoints& endpoints, const EventSender& events) {
+  const fs::path versions = launcher_data_dir() / "versions";
+  const fs::path client_dir = versions / "OrvikClient";
+  if (auto st = create_dirs(client_dir); !st) return fail(st.error());
+
+  auto text = client_document_text();
+  if (!text) return fail(text.error());
+  if (auto st = write_file_atomic(client_dir / "OrvikClient.json", *text); !st)
+    return fail("failed to write OrvikClient version json", st.error());
+  auto child = parse_version(*text);
+  if (!child) return fail("failed to parse OrvikClient.json", child.error());
+
+  const std::string parent_id = child->inheritsFrom.value_or("1.8.9");
+  if (!plain_component(parent_id)) return fail(fmt("invalid parent version id: {}", parent_id));
+  if (child->jar && !plain_component(*child->jar)) return fail(fmt("invalid jar version id: {}", *child->jar));
+  const fs::path parent_path = versions / utf8_path(parent_id) / utf8_path(parent_id + ".json");
+
+  VersionJson parent;
+  if (entry_exists(parent_path)) {
+    auto cached = read_file(parent_path);
+    if (!cached) return fail(fmt("failed to read {}", parent_path), cached.error());
+    if (!valid_utf8(*cached)) return fail(fmt("failed to read {}", parent_path), Error("stream did not contain valid UTF-8"));
+    auto parsed = parse_version(*cached);
+    if (!parsed) return fail(fmt("failed to parse {}", parent_path), parsed.error());
+    parent = std::move(*parsed);
+  } else {
+    auto downloaded = download_parent(client, endpoints, parent_id, parent_path, events);
+    if (!downloaded) return fail(downloaded.error());
+    parent = std::move(*downloaded);
+  }
+  auto merged = merge_versions(*child, parent);
+  if (merged && !plain_component(merged->jar)) return fail(fmt("invalid jar version id: {}", merged->jar));
+  return merged;
+}
+
+}  // namespace orvik

@@ -1,0 +1,255 @@
+#include "support/support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "core/digest.h"
+
+extern char** environ;
+
+namespace orvik::test {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::random_device rd;
+  for (;;) {
+    path_ = fs::temp_directory_path() / ("orvik-test-" + std::to_string(rd()) + std::to_string(::getpid()));
+    std::error_code ec;
+    if (fs::create_directory(path_, ec)) break;
+  }
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+static std::optional<std::string> get_env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+static void put_env(const std::string& name, const std::optional<std::string>& value) {
+  if (value) ::setenv(name.c_str(), value->c_str(), 1);
+  else ::unsetenv(name.c_str());
+}
+
+TempHome::TempHome() : old_home_(get_env("HOME")), old_xdg_(get_env("XDG_CONFIG_HOME")) {
+  put_env("HOME", dir_.path().string());
+  put_env("XDG_CONFIG_HOME", (dir_.path() / ".config").string());
+}
+
+TempHome::~TempHome() {
+  put_env("HOME", old_home_);
+  put_env("XDG_CONFIG_HOME", old_xdg_);
+}
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)), old_(get_env(name_.c_str())) {
+  put_env(name_, value);
+}
+ScopedEnv::~ScopedEnv() { put_env(name_, old_); }
+
+MirrorServer::MirrorServer() {
+  server_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+    std::lock_guard lock(mutex_);
+    seen_.push_back(SeenRequest{req.method, req.path, req.body, req.headers});
+  });
+  server_.set_keep_alive_max_count(100000);
+}
+
+MirrorServer::~MirrorServer() { stop(); }
+
+void MirrorServer::file(const std::string& path, std::string body, std::string content_type) {
+  auto shared = std::make_shared<std::string>(std::move(body));
+  server_.Get(path, [shared, content_type](const httplib::Request&, httplib::Response& res) {
+    res.set_content(*shared, content_type.c_str());
+  });
+}
+
+void MirrorServer::status(const std::string& path, int status, std::string body) {
+  server_.Get(path, [status, body](const httplib::Request&, httplib::Response& res) {
+    res.status = status;
+    res.set_content(body, "text/plain");
+  });
+}
+
+void MirrorServer::truncated(const std::string& path, std::string body, std::size_t sent) {
+  auto shared = std::make_shared<std::string>(std::move(body));
+  server_.Get(path, [shared, sent](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(shared->size(), "application/octet-stream",
+                             [shared, sent](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset >= sent) return false;  // drop the connection
+                               sink.write(shared->data() + offset, sent - offset);
+                               return true;
+                             });
+  });
+}
+
+void MirrorServer::post(const std::string& path, httplib::Server::Handler handler) { server_.Post(path, std::move(handler)); }
+
+void MirrorServer::start() {
+  port_ = server_.bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
+  thread_ = std::thread([this] { server_.listen_after_bind(); });
+  while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void MirrorServer::stop() {
+  if (thread_.joinable()) {
+    server_.stop();
+    thread_.join();
+  }
+}
+
+std::string MirrorServer::base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::vector<SeenRequest> MirrorServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return seen_;
+}
+std::size_t MirrorServer::request_count() const {
+  std::lock_guard lock(mutex_);
+  return seen_.size();
+}
+void MirrorServer::clear_requests() {
+  std::lock_guard lock(mutex_);
+  seen_.clear();
+}
+
+void write_zip(const fs::path& path, const std::vector<ZipEntry>& entries) {
+  int err = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  if (z == nullptr) throw std::runtime_error("zip_open failed");
+  for (const auto& e : entries) {
+    zip_source_t* src = zip_source_buffer(z, e.content.data(), e.content.size(), 0);
+    if (src == nullptr) throw std::runtime_error("zip_source_buffer failed");
+    // ZIP_FL_ENC_RAW keeps names exactly as given (backslashes, "..").
+    const zip_int64_t idx = zip_file_add(z, e.name.c_str(), src, ZIP_FL_ENC_RAW | ZIP_FL_OVERWRITE);
+    if (idx < 0) {
+      zip_source_free(src);
+      throw std::runtime_error("zip_file_add failed: " + std::string(zip_strerror(z)));
+    }
+    zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0);
+  }
+  if (zip_close(z) != 0) throw std::runtime_error("zip_close failed");
+}
+
+std::string zip_bytes(const std::vector<ZipEntry>& entries) {
+  TempDir dir;
+  const fs::path p = dir.path() / "a.zip";
+  write_zip(p, entries);
+  return read_text(p);
+}
+
+EventLog::EventLog() : sender(Sender<JobEvent>(nullptr)) {
+  auto [tx, rx] = make_event_channel();
+  sender = std::move(tx);
+  receiver = std::move(rx);
+}
+
+std::vector<JobEvent> EventLog::drain() {
+  std::vector<JobEvent> out;
+  std::optional<JobEvent> ev;
+  while (receiver.try_recv(ev) == TryRecv::Value) {
+    out.push_back(std::move(*ev));
+    ev.reset();
+  }
+  return out;
+}
+
+std::vector<std::string> EventLog::lines() {
+  std::vector<std::string> out;
+  for (const auto& e : drain()) out.push_back(event_line(e));
+  return out;
+}
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_text(const fs::path& p, std::string_view text) {
+  if (p.has_parent_path()) fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+std::string sha1_of(std::string_view data) { return sha1_hex(data); }
+
+RunResult run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& cwd) {
+  int out_pipe[2], err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    ::dup2(out_pipe[1], 1);
+    ::dup2(err_pipe[1], 2);
+    for (const auto& e : env) {
+      const auto eq = e.find('=');
+      if (eq == std::string::npos) continue;
+      const std::string name = e.substr(0, eq), value = e.substr(eq + 1);
+      if (value.empty()) ::unsetenv(name.c_str());
+      else ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  RunResult r;
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  int open_count = 2;
+  char buf[65536];
+  while (open_count > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        (i == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto nl = text.find('\n', start);
+    if (nl == std::string::npos) nl = text.size();
+    out.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return out;
+}
+
+}  // namespace orvik::test

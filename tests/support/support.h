@@ -1,0 +1,143 @@
+#pragma once
+// Shared pieces of the tests: a private HOME, a loopback HTTP server, ZIP files, events.
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <httplib.h>
+
+#include "core/events.h"
+
+namespace orvik::test {
+
+/// A fresh temporary folder, removed at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+/// Points HOME (and XDG_CONFIG_HOME) at a fresh temporary folder for the test's lifetime,
+/// so launcher_data_dir() is <tmp>/.orvikclient.
+class TempHome {
+ public:
+  TempHome();
+  ~TempHome();
+  const std::filesystem::path& home() const { return dir_.path(); }
+  std::filesystem::path data_dir() const { return dir_.path() / ".orvikclient"; }
+
+ private:
+  TempDir dir_;
+  std::optional<std::string> old_home_, old_xdg_;
+};
+
+/// Sets an environment variable for the lifetime of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+/// A request as the server saw it.
+struct SeenRequest {
+  std::string method;
+  std::string path;
+  std::string body;
+  std::multimap<std::string, std::string, httplib::detail::ci> headers;
+};
+
+/// A cpp-httplib server on 127.0.0.1 at a free port, running on its own thread.
+/// Serve fixed files with `file()`, or install any handler on `raw()` before `start()`.
+class MirrorServer {
+ public:
+  MirrorServer();
+  ~MirrorServer();
+
+  /// Serves `body` at `path` (GET) with status 200.
+  void file(const std::string& path, std::string body, std::string content_type = "application/octet-stream");
+  /// Answers GET `path` with `status` and `body`.
+  void status(const std::string& path, int status, std::string body = "");
+  /// Answers `path` with the headers of a body of `declared` bytes, sends `sent` bytes of it
+  /// and then drops the connection.
+  void truncated(const std::string& path, std::string body, std::size_t sent);
+  /// Handles POST `path`.
+  void post(const std::string& path, httplib::Server::Handler handler);
+
+  httplib::Server& raw() { return server_; }
+  void start();
+  void stop();
+
+  /// http://127.0.0.1:PORT
+  std::string base() const;
+  int port() const { return port_; }
+
+  /// Every request answered so far, in order.
+  std::vector<SeenRequest> requests() const;
+  std::size_t request_count() const;
+  void clear_requests();
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  std::vector<SeenRequest> seen_;
+  std::map<std::string, std::string> files_;
+};
+
+/// One entry of a ZIP file to write.
+struct ZipEntry {
+  std::string name;
+  std::string content;
+};
+/// Writes a real ZIP archive with libzip (deflate-compressed entries).
+void write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries);
+/// The bytes of such an archive.
+std::string zip_bytes(const std::vector<ZipEntry>& entries);
+
+/// Collects a job's events.
+struct EventLog {
+  EventLog();
+  EventSender sender;
+  Receiver<JobEvent> receiver;
+  /// Every event sent so far, in order (takes them off the channel).
+  std::vector<JobEvent> drain();
+  /// The drained events as event lines.
+  std::vector<std::string> lines();
+};
+
+std::string read_text(const std::filesystem::path& p);
+void write_text(const std::filesystem::path& p, std::string_view text);
+std::string sha1_of(std::string_view data);
+
+/// Result of running a program to its end.
+struct RunResult {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+/// Runs `argv` with extra environment entries ("NAME=value"; "NAME=" with nothing after the
+/// "=" unsets NAME) and waits for it; standard output and error are captured.
+RunResult run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+                      const std::filesystem::path& cwd = {});
+
+/// Splits text into lines without their line feeds.
+std::vector<std::string> split_lines(const std::string& text);
+
+}  // namespace orvik::test

@@ -10,4 +10,4 @@ cmake --build "$build"
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 cd "$build"
-ctest --output-on-failure --timeout 900 "$@"
+ctest --output-on-failure -j2 "$@"

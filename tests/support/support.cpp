@@ -60,7 +60,9 @@ ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_
 ScopedEnv::~ScopedEnv() { put_env(name_, old_); }
 
 MirrorServer::MirrorServer() {
-  server_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+  // Recorded after the handler and before the answer is sent, so a client that has its answer
+  // sees the request (with its body) counted.
+  server_.set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
     std::lock_guard lock(mutex_);
     seen_.push_back(SeenRequest{req.method, req.path, req.body, req.headers});
   });

@@ -87,7 +87,7 @@ class MirrorServer {
   std::string base() const;
   int port() const { return port_; }
 
-  /// Every request answered so far, in order.
+  /// Every request received so far, in order (recorded before it is answered, with its body).
   std::vector<SeenRequest> requests() const;
   std::size_t request_count() const;
   void clear_requests();

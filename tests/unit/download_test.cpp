@@ -1,0 +1,182 @@
+// Verified downloads, file digests and safe relative paths.
+#include <gtest/gtest.h>
+
+#include "core/fs.h"
+#include "install/download.h"
+#include "support/support.h"
+
+namespace orvik {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_text;
+using test::sha1_of;
+using test::write_text;
+
+TEST(DownloadTempPath, ReplacesTheExtension) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/d/1.8.9.jar", "/d/1.8.9.download"},
+      {"/d/3870888a6c3d349d3771a3e9d16c9bf5e076b908", "/d/3870888a6c3d349d3771a3e9d16c9bf5e076b908.download"},
+      {"/d/a.tar.gz", "/d/a.tar.download"},
+      {"/d/1.8.json", "/d/1.8.download"},
+      {"/d.x/noext", "/d.x/noext.download"},
+  };
+  for (const auto& [dest, temp] : cases) EXPECT_EQ(download_temp_path(dest).string(), temp) << dest;
+}
+
+TEST(SafeJoin, RefusesPathsThatLeaveTheBase) {
+  const fs::path base = "/base";
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"a/b.jar", "/base/a/b.jar"},
+      {"a\\b.dll", "/base/a/b.dll"},
+      {"a/../b", "/base/b"},
+      {"./a//b", "/base/a/b"},
+      {"..", std::nullopt},
+      {"../x", std::nullopt},
+      {"a/../../x", std::nullopt},
+      {"a\\..\\..\\x", std::nullopt},
+      {"/etc/passwd", std::nullopt},
+      {"\\\\server\\share", std::nullopt},
+      {"C:\\Windows\\x.dll", std::nullopt},
+      {"c:x", std::nullopt},
+      {"", std::nullopt},
+      {".", std::nullopt},
+      {std::string("a\0b", 3), std::nullopt},
+  };
+  for (const auto& [rel, want] : cases) {
+    auto got = safe_join(base, rel);
+    if (want) {
+      ASSERT_TRUE(got) << rel;
+      EXPECT_EQ(got->string(), *want) << rel;
+    } else {
+      EXPECT_FALSE(got) << rel << " -> " << (got ? got->string() : "");
+    }
+  }
+}
+
+TEST(Sha1, OfBytesAndFiles) {
+  EXPECT_TRUE(verify_sha1("abc", "a9993e364706816aba3e25717850c26c9cd0d89d"));
+  auto bad = verify_sha1("abc", "A9993E364706816ABA3E25717850C26C9CD0D89D");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().full_text(),
+            "expected A9993E364706816ABA3E25717850C26C9CD0D89D, got a9993e364706816aba3e25717850c26c9cd0d89d");
+  test::TempDir dir;
+  std::string big(100000, 'x');
+  write_text(dir.path() / "f", big);
+  EXPECT_EQ(*file_sha1(dir.path() / "f"), sha1_of(big));
+  auto missing = file_sha1(dir.path() / "none");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().full_text().starts_with("failed to open " + (dir.path() / "none").string() + ": "));
+}
+
+class DownloadFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.file("/f.jar", body);
+    server.status("/missing.jar", 404, "nope");
+    server.truncated("/cut.jar", std::string(50000, 'c'), 20000);
+    server.raw().Get("/moved.jar", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/f.jar"); });
+    server.start();
+    auto c = build_web_client();
+    ASSERT_TRUE(c);
+    client.emplace(std::move(*c));
+  }
+
+  Status get(const std::string& path, std::optional<std::string> sha1, const std::string& label = "Thing") {
+    return download_file(*client, Download{server.base() + path, dest, std::move(sha1), label}, log.sender);
+  }
+
+  test::TempDir dir;
+  test::MirrorServer server;
+  std::optional<WebClient> client;
+  test::EventLog log;
+  const std::string body = std::string(20000, 'b') + "end";
+  fs::path dest = dir.path() / "sub" / "dir" / "f.jar";
+};
+
+TEST_F(DownloadFile, FetchesVerifiesAndSkipsWhatIsIntact) {
+  ASSERT_TRUE(get("/f.jar", sha1_of(body)));
+  EXPECT_EQ(read_text(dest), body);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{R"(Log("Downloading Thing..."))"});
+  EXPECT_FALSE(fs::exists(dir.path() / "sub" / "dir" / "f.download"));
+
+  ASSERT_TRUE(get("/f.jar", sha1_of(body)));
+  EXPECT_TRUE(log.lines().empty());
+  EXPECT_EQ(server.request_count(), 1u);
+
+  write_text(dest, "damaged");
+  ASSERT_TRUE(get("/f.jar", sha1_of(body)));
+  EXPECT_EQ(read_text(dest), body);
+  EXPECT_EQ(server.request_count(), 2u);
+  EXPECT_EQ(client->requests_sent(), 2u);
+}
+
+TEST_F(DownloadFile, PresentFileWithoutDigestIsNeverFetchedAgain) {
+  write_text(dest, "");
+  ASSERT_TRUE(get("/f.jar", std::nullopt));
+  EXPECT_EQ(read_text(dest), "");
+  EXPECT_EQ(server.request_count(), 0u);
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(DownloadFile, UpperCaseDigestNeverMatches) {
+  std::string upper = sha1_of(body);
+  for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  auto st = get("/f.jar", upper, "Asset object");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().full_text(), "sha1 mismatch for Asset object: expected " + upper + ", got " + sha1_of(body));
+  EXPECT_FALSE(fs::exists(dest));
+  EXPECT_FALSE(fs::exists(download_temp_path(dest)));
+}
+
+TEST_F(DownloadFile, NotFoundWritesNothing) {
+  auto st = get("/missing.jar", std::nullopt);
+  ASSERT_FALSE(st);
+  const std::string url = server.base() + "/missing.jar";
+  EXPECT_EQ(st.error().full_text(),
+            "download request failed: " + url + ": HTTP status client error (404 Not Found) for url (" + url + ")");
+  EXPECT_FALSE(fs::exists(dest));
+  EXPECT_FALSE(fs::exists(download_temp_path(dest)));
+}
+
+TEST_F(DownloadFile, DroppedConnectionLeavesTheOldFile) {
+  write_text(dest, "old");
+  auto st = get("/cut.jar", sha1_of(std::string(50000, 'c')));
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().full_text().starts_with("failed to write downloaded file: ")) << st.error().full_text();
+  EXPECT_EQ(read_text(dest), "old");
+}
+
+TEST_F(DownloadFile, NoServerIsATransportFailure) {
+  const std::string url = "http://127.0.0.1:1/x.jar";
+  auto st = download_file(*client, Download{url, dest, std::nullopt, "X"}, log.sender);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().full_text().starts_with("failed to download " + url + ": ")) << st.error().full_text();
+}
+
+TEST_F(DownloadFile, OnlyHttpAndHttpsAreFetched) {
+  write_text(dir.path() / "secret", "local");
+  const std::string url = "file://" + (dir.path() / "secret").string();
+  auto st = download_file(*client, Download{url, dest, std::nullopt, "X"}, log.sender);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().full_text().starts_with("failed to download " + url + ": ")) << st.error().full_text();
+  EXPECT_FALSE(fs::exists(dest));
+}
+
+TEST_F(DownloadFile, FollowsRedirects) {
+  ASSERT_TRUE(get("/moved.jar", sha1_of(body)));
+  EXPECT_EQ(read_text(dest), body);
+}
+
+TEST_F(DownloadFile, DirectoryInTheWay) {
+  fs::create_directories(dest / "inner");
+  ASSERT_TRUE(get("/f.jar", std::nullopt));  // present: nothing happens
+  EXPECT_EQ(server.request_count(), 0u);
+  auto st = get("/f.jar", sha1_of(body));
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().full_text().starts_with("failed to replace " + dest.string() + ": ")) << st.error().full_text();
+  EXPECT_TRUE(fs::is_directory(dest));
+}
+
+}  // namespace
+}  // namespace orvik

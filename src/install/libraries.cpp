@@ -1,20 +1,165 @@
 #include "install/libraries.h"
 
+#include <set>
+
+#include "core/fs.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "install/download.h"
+#include "install/natives.h"
+
 namespace orvik {
-// Placeholder bodies; filled in by the libraries work.
-Result<std::string> maven_path(const std::string& coordinate, const std::optional<std::string>&) {
-  return fail("invalid Maven coordinate: " + coordinate);
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
 }
-bool library_applies(const Library&, const TargetPlatform&) { return false; }
-Result<std::optional<Artifact>> library_artifact(const Library&, const std::string&) { return std::nullopt; }
-Result<std::string> artifact_relative_path(const Artifact&, const Library& lib, const std::optional<std::string>&) {
-  return fail("invalid Maven coordinate: " + lib.name);
+
+/// The repository a library's files come from when they carry no url of their own.
+const std::string& repository_base(const Library& lib, const std::string& default_repository) {
+  return lib.url ? *lib.url : default_repository;
 }
-Result<std::string> artifact_url(const Artifact&, const Library& lib, const std::string&, const std::optional<std::string>&) {
-  return fail("invalid Maven coordinate: " + lib.name);
+
+/// The natives jar of a library for `classifier`: the matching entry of its classifier
+/// downloads, or one located by its coordinate.
+Result<Artifact> natives_artifact(const Library& lib, const std::string& classifier,
+                                  const std::string& default_repository) {
+  if (lib.downloads && lib.downloads->classifiers) {
+    const auto& classifiers = *lib.downloads->classifiers;
+    if (auto it = classifiers.find(classifier); it != classifiers.end()) return it->second;
+  }
+  auto path = maven_path(lib.name, classifier);
+  if (!path) return fail(path.error());
+  Artifact a;
+  a.url = repository_base(lib, default_repository) + *path;
+  a.path = std::move(*path);
+  return a;
 }
-std::optional<std::string> natives_classifier(const Library&, const TargetPlatform&) { return std::nullopt; }
-Status install_libraries(WebClient&, const std::vector<Library>&, const std::string&, const TargetPlatform&, const EventSender&) {
+
+}  // namespace
+
+Result<std::string> maven_path(const std::string& coordinate, const std::optional<std::string>& classifier) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t colon = coordinate.find(':', start);
+    parts.push_back(coordinate.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  if (parts.size() < 3) return fail(fmt("invalid Maven coordinate: {}", coordinate));
+
+  std::string group = parts[0];
+  for (char& c : group)
+    if (c == '.') c = '/';
+  const std::string& artifact = parts[1];
+  const std::string& version = parts[2];
+  std::string suffix;
+  if (classifier) suffix = "-" + *classifier;
+  else if (parts.size() >= 4) suffix = "-" + parts[3];
+  return group + "/" + artifact + "/" + version + "/" + artifact + "-" + version + suffix + ".jar";
+}
+
+bool library_applies(const Library& lib, const TargetPlatform& target) {
+  if (!lib.rules) return true;
+  bool allowed = false;
+  for (const Rule& rule : *lib.rules) {
+    const bool relevant = !rule.os || !rule.os->name || *rule.os->name == target.os_name;
+    if (relevant) allowed = rule.action == "allow";
+  }
+  return allowed;
+}
+
+Result<std::optional<Artifact>> library_artifact(const Library& lib, const std::string& default_repository) {
+  if (lib.downloads && lib.downloads->artifact) return std::optional<Artifact>(*lib.downloads->artifact);
+  if (lib.natives) return std::optional<Artifact>();
+  auto path = maven_path(lib.name);
+  if (!path) return fail(path.error());
+  Artifact a;
+  a.sha1 = lib.sha1;
+  a.url = repository_base(lib, default_repository) + *path;
+  a.path = std::move(*path);
+  return std::optional<Artifact>(std::move(a));
+}
+
+Result<std::string> artifact_relative_path(const Artifact& a, const Library& lib,
+                                           const std::optional<std::string>& classifier) {
+  if (a.path) return replace_all(*a.path, "\\", "/");
+  return maven_path(lib.name, classifier);
+}
+
+Result<std::string> artifact_url(const Artifact& a, const Library& lib, const std::string& default_repository,
+                                 const std::optional<std::string>& classifier) {
+  if (a.url && !a.url->empty()) return *a.url;
+  auto rel = artifact_relative_path(a, lib, classifier);
+  if (!rel) return fail(rel.error());
+  return repository_base(lib, default_repository) + *rel;
+}
+
+fs::path libraries_dir() { return launcher_data_dir() / "libraries"; }
+
+Result<fs::path> library_file(const std::string& rel) {
+  auto joined = safe_join(libraries_dir(), rel);
+  if (!joined) return fail(fmt("library path escapes the libraries directory: {}", rel));
+  return *joined;
+}
+
+std::optional<std::string> natives_classifier(const Library& lib, const TargetPlatform& target) {
+  if (!lib.natives) return std::nullopt;
+  const auto it = lib.natives->find(target.os_name);
+  if (it == lib.natives->end()) return std::nullopt;
+  return replace_all(it->second, "${arch}", target.arch);
+}
+
+Status install_libraries(WebClient& client, const std::vector<Library>& libraries, const std::string& default_repository,
+                         const TargetPlatform& target, const EventSender& events) {
+  std::vector<const Library*> applicable;
+  for (const Library& lib : libraries)
+    if (library_applies(lib, target)) applicable.push_back(&lib);
+
+  // Both version documents may list the same jar; it is fetched once per run.
+  std::set<std::string> handled;
+  const std::uint64_t total = applicable.size();
+  std::uint64_t current = 0;
+  for (const Library* lib : applicable) {
+    events.progress(fmt("Library: {}", lib->name), ++current, total);
+
+    auto main = library_artifact(*lib, default_repository);
+    if (!main) return fail(main.error());
+    if (*main) {
+      auto rel = artifact_relative_path(**main, *lib);
+      if (!rel) return fail(rel.error());
+      if (!handled.contains(*rel)) {
+        auto dest = library_file(*rel);
+        if (!dest) return fail(dest.error());
+        auto url = artifact_url(**main, *lib, default_repository);
+        if (!url) return fail(url.error());
+        handled.insert(*rel);
+        if (auto st = download_file(client, Download{*url, *dest, (*main)->sha1, lib->name}, events); !st)
+          return st;
+      }
+    }
+
+    const auto classifier = natives_classifier(*lib, target);
+    if (!classifier) continue;
+    auto natives = natives_artifact(*lib, *classifier, default_repository);
+    if (!natives) return fail(natives.error());
+    auto rel = artifact_relative_path(*natives, *lib, *classifier);
+    if (!rel) return fail(rel.error());
+    auto dest = library_file(*rel);
+    if (!dest) return fail(dest.error());
+    auto url = artifact_url(*natives, *lib, default_repository, *classifier);
+    if (!url) return fail(url.error());
+    const std::string label = fmt("{} ({})", lib->name, *classifier);
+    if (auto st = download_file(client, Download{*url, *dest, natives->sha1, label}, events); !st) return st;
+    if (auto st = extract_natives(*dest, *lib, events); !st) return st;
+  }
   return {};
 }
+
 }  // namespace orvik

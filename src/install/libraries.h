@@ -31,6 +31,14 @@ Result<std::string> artifact_relative_path(const Artifact& a, const Library& lib
 Result<std::string> artifact_url(const Artifact& a, const Library& lib, const std::string& default_repository,
                                  const std::optional<std::string>& classifier = std::nullopt);
 
+/// The libraries directory under the launcher data directory.
+std::filesystem::path libraries_dir();
+
+/// Where a library file with the relative path `rel` lives: inside the libraries directory.
+/// A path that is absolute, has a drive prefix or climbs out with ".." fails with
+/// "library path escapes the libraries directory: {}".
+Result<std::filesystem::path> library_file(const std::string& rel);
+
 /// The natives classifier of the library for `target` ("${arch}" replaced), if it has one.
 std::optional<std::string> natives_classifier(const Library& lib, const TargetPlatform& target);
 

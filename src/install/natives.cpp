@@ -1,8 +1,127 @@
 #include "install/natives.h"
 
+#include <zip.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/fs.h"
 #include "core/paths.h"
+#include "core/text.h"
+#include "platform/files.h"
 
 namespace orvik {
-std::filesystem::path natives_dir() { return launcher_data_dir() / "versions" / "1.8.9" / "natives"; }
-Status extract_natives(const std::filesystem::path&, const Library&, const EventSender&) { return {}; }
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ArchiveCloser {
+  void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct EntryCloser {
+  void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
+using Entry = std::unique_ptr<zip_file_t, EntryCloser>;
+
+std::string zip_error_text(int code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  std::string text = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  return text;
+}
+
+/// The file name the archive reader is given: UTF-8, which it also expects on Windows.
+std::string archive_name(const fs::path& p) {
+  const std::u8string name = p.u8string();
+  return std::string(name.begin(), name.end());
+}
+
+/// The prefixes an entry's normalised name must not start with.
+std::vector<std::string> excluded_prefixes(const Library& lib) {
+  if (!lib.extract) return {"META-INF/"};
+  return lib.extract->exclude;
+}
+
+/// Streams one entry into `target` through a temporary file beside it, so that an interrupted
+/// run leaves either the old file or the complete new one, never a truncated native library.
+Status write_entry(zip_file_t* entry, const fs::path& target) {
+  fs::path temp = target;
+  temp += ".extracting";
+  auto out = platform::OutputFile::create(temp);
+  if (!out) return fail(out.error());
+
+  Status st;
+  char buf[8192];
+  for (;;) {
+    const zip_int64_t n = zip_fread(entry, buf, sizeof buf);
+    if (n < 0) {
+      st = fail(zip_error_strerror(zip_file_get_error(entry)));
+      break;
+    }
+    if (n == 0) break;
+    st = out->write(std::string_view(buf, static_cast<std::size_t>(n)));
+    if (!st) break;
+  }
+  if (st) st = out->close();
+  std::error_code ec;
+  if (st) {
+    fs::rename(temp, target, ec);
+    if (ec) st = fail(os_error(ec));
+  }
+  if (!st) fs::remove(temp, ec);
+  return st;
+}
+
+}  // namespace
+
+fs::path natives_dir() { return launcher_data_dir() / "versions" / "1.8.9" / "natives"; }
+
+Status extract_natives(const fs::path& jar, const Library& lib, const EventSender& events) {
+  const fs::path dir = natives_dir();
+  if (auto st = create_dirs(dir); !st) return st;
+
+  // Opened once by hand first, so that a missing or unreadable jar reports the system's reason.
+  if (auto probe = platform::InputFile::open(jar); !probe)
+    return fail(fmt("failed to open native jar {}", jar), probe.error());
+  int code = 0;
+  Archive archive(zip_open(archive_name(jar).c_str(), ZIP_RDONLY, &code));
+  if (!archive) {
+    if (code == ZIP_ER_OPEN || code == ZIP_ER_NOENT)
+      return fail(fmt("failed to open native jar {}", jar), Error(zip_error_text(code)));
+    return fail("failed to read native jar", Error(zip_error_text(code)));
+  }
+
+  const std::vector<std::string> excluded = excluded_prefixes(lib);
+  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    Entry entry(zip_fopen_index(archive.get(), index, 0));
+    if (!entry) return fail(zip_strerror(archive.get()));
+    const char* raw = zip_get_name(archive.get(), index, ZIP_FL_ENC_RAW);
+    if (raw == nullptr) return fail(zip_strerror(archive.get()));
+    const std::string name = raw;
+
+    if (name.empty() || name.back() == '/' || name.back() == '\\') continue;
+    std::string normalised = name;
+    for (char& c : normalised)
+      if (c == '\\') c = '/';
+    bool skip = false;
+    for (const std::string& prefix : excluded)
+      if (normalised.starts_with(prefix)) skip = true;
+    if (skip) continue;
+    const auto target = safe_join(dir, name);
+    if (!target) continue;
+
+    if (auto st = create_dirs(target->parent_path()); !st) return st;
+    if (auto st = write_entry(entry.get(), *target); !st) return st;
+  }
+  events.log(fmt("Extracted natives for {}.", lib.name));
+  return {};
+}
+
 }  // namespace orvik

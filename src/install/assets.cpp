@@ -1,5 +1,82 @@
 #include "install/assets.h"
 
+#include "core/fs.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "install/download.h"
+
 namespace orvik {
-Status install_assets(WebClient&, const ResolvedVersion&, const std::string&, const EventSender&) { return {}; }
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kProgressLabel = "Syncing assets";
+
+bool valid_hash(const std::string& hash) {
+  if (hash.size() < 2) return false;
+  for (char c : hash) {
+    const bool digit = c >= '0' && c <= '9';
+    const bool lower = c >= 'a' && c <= 'f';
+    const bool upper = c >= 'A' && c <= 'F';
+    if (!digit && !lower && !upper) return false;
+  }
+  return true;
+}
+
+// Puts a copy of `object` at `root`/`name` unless something is already there. Names that would
+// leave `root` are not copied. The copy appears all at once: copies are never checked again,
+// so a half-written one must never be left behind.
+Status place_copy(const fs::path& object, const fs::path& root, const std::string& name) {
+  const auto dest = safe_join(root, name);
+  if (!dest || entry_exists(*dest)) return {};
+  if (auto st = create_dirs(dest->parent_path()); !st) return st;
+  return copy_file_atomic(object, *dest);
+}
+
+}  // namespace
+
+Status install_assets(WebClient& client, const ResolvedVersion& version, const std::string& resources_base,
+                      const EventSender& events) {
+  const fs::path data = launcher_data_dir();
+  const fs::path indexes = data / "assets" / "indexes";
+  if (auto st = create_dirs(indexes); !st) return st;
+
+  // The id comes from a downloaded document: it must name a file inside the indexes folder.
+  const auto index_path = safe_join(indexes, version.assetIndex.id + ".json");
+  if (!index_path) return fail(fmt("invalid asset index id: {}", version.assetIndex.id));
+  Download index_download{version.assetIndex.url, *index_path, version.assetIndex.sha1, "Asset index"};
+  if (auto st = download_file(client, index_download, events); !st) return st;
+
+  auto text = read_file(*index_path);
+  if (!text) return fail("failed to read asset index", text.error());
+  if (!valid_utf8(*text)) return fail("failed to read asset index", Error("stream did not contain valid UTF-8"));
+  auto index = json::read_text<AssetIndexJson>(*text);
+  if (!index) return fail("failed to parse asset index", index.error());
+
+  const fs::path objects = data / "assets" / "objects";
+  const fs::path legacy = data / "assets" / "virtual" / "legacy";
+  const fs::path resources = data / "resources";
+  const std::uint64_t n = index->objects.size();
+  std::uint64_t k = 0;
+  for (const auto& [name, object] : index->objects) {
+    if (k % 25 == 0 || k + 1 == n) events.progress(kProgressLabel, k + 1, n);
+    ++k;
+    // Checked before the hash becomes part of a URL or a path.
+    if (!valid_hash(object.hash)) return fail("invalid asset hash");
+    const std::string prefix = object.hash.substr(0, 2);
+    const fs::path object_path = objects / prefix / object.hash;
+    Download d{resources_base + prefix + "/" + object.hash, object_path, object.hash, "Asset object"};
+    if (auto st = download_file(client, d, events); !st) return st;
+
+    if (index->is_virtual) {
+      if (auto st = place_copy(object_path, legacy, name); !st) return st;
+    }
+    if (index->map_to_resources) {
+      if (auto st = place_copy(object_path, resources, name); !st) return st;
+    }
+  }
+  return {};
+}
+
 }  // namespace orvik

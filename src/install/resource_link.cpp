@@ -1,5 +1,37 @@
 #include "install/resource_link.h"
 
+#include "core/fs.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "platform/links.h"
+
 namespace orvik {
-Status link_resource_packs(const EventSender&) { return {}; }
+
+namespace fs = std::filesystem;
+
+Status link_resource_packs(const EventSender& events) {
+  const fs::path data = launcher_data_dir();
+  if (auto st = create_dirs(data); !st) return st;
+  const fs::path target = standard_game_dir() / "resourcepacks";
+  if (auto st = create_dirs(target); !st) return fail(fmt("failed to create {}", target), st.error());
+
+  const fs::path link = data / "resourcepacks";
+  // Whatever is there stays: a link, a junction, a plain folder or file, even a dangling link.
+  if (entry_exists(link)) {
+    events.log(fmt("Resource packs link: {}", link));
+    return {};
+  }
+  if (platform::create_directory_symlink(link, target)) {
+    events.log("Created resource pack symlink.");
+    return {};
+  }
+  if (platform::create_directory_junction(link, target)) {
+    events.log("Created resource pack junction.");
+    return {};
+  }
+  if (auto st = create_dirs(link); !st) return st;
+  events.log(fmt("Could not create a resource pack link; using {}.", link));
+  return {};
+}
+
 }  // namespace orvik

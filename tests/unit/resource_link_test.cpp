@@ -1,0 +1,107 @@
+#include "install/resource_link.h"
+
+#include <gtest/gtest.h>
+
+#include "core/paths.h"
+#include "core/text.h"
+#include "support/support.h"
+
+namespace orvik {
+namespace {
+
+namespace fs = std::filesystem;
+using test::EventLog;
+using test::TempHome;
+using test::read_text;
+using test::write_text;
+
+std::string link_line(const fs::path& link) { return event_line(event::Log{fmt("Resource packs link: {}", link)}); }
+
+TEST(ResourceLink, FirstRunLinksThePlayersPacksAndLaterRunsOnlyReport) {
+  TempHome home;
+  const fs::path packs = home.home() / ".minecraft" / "resourcepacks";
+  write_text(packs / "faithful.zip", "pack");
+  const fs::path link = home.data_dir() / "resourcepacks";
+
+  EventLog first;
+  auto st = link_resource_packs(first.sender);
+  ASSERT_TRUE(st) << st.error().full_text();
+  EXPECT_EQ(first.lines(), std::vector<std::string>{R"(Log("Created resource pack symlink."))"});
+  ASSERT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), packs);
+  EXPECT_EQ(read_text(link / "faithful.zip"), "pack");
+  // A pack added later shows up through the link.
+  write_text(packs / "later.zip", "later");
+  EXPECT_EQ(read_text(link / "later.zip"), "later");
+
+  EventLog second;
+  ASSERT_TRUE(link_resource_packs(second.sender));
+  EXPECT_EQ(second.lines(), std::vector<std::string>{link_line(link)});
+  EXPECT_EQ(fs::read_symlink(link), packs);
+}
+
+TEST(ResourceLink, MissingGameDirectoryGainsAnEmptyPacksFolder) {
+  TempHome home;
+  EventLog log;
+  auto st = link_resource_packs(log.sender);
+  ASSERT_TRUE(st) << st.error().full_text();
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(home.home() / ".minecraft" / "resourcepacks")));
+  EXPECT_TRUE(fs::is_directory(home.data_dir()));
+  EXPECT_TRUE(fs::is_symlink(home.data_dir() / "resourcepacks"));
+  EXPECT_TRUE(fs::is_empty(home.data_dir() / "resourcepacks"));
+}
+
+TEST(ResourceLink, AnythingAtTheLinkPathIsAcceptedUnchanged) {
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    std::function<void(const fs::path&)> check;
+  } cases[] = {
+      {"plain file", [](const fs::path& p) { write_text(p, "not a folder"); },
+       [](const fs::path& p) {
+         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(p)));
+         EXPECT_EQ(read_text(p), "not a folder");
+       }},
+      {"plain folder", [](const fs::path& p) { write_text(p / "mine.zip", "kept"); },
+       [](const fs::path& p) {
+         EXPECT_FALSE(fs::is_symlink(p));
+         EXPECT_EQ(read_text(p / "mine.zip"), "kept");
+       }},
+      {"dangling link",
+       [](const fs::path& p) {
+         fs::create_directories(p.parent_path());
+         fs::create_directory_symlink(p.parent_path() / "gone", p);
+       },
+       [](const fs::path& p) {
+         EXPECT_TRUE(fs::is_symlink(p));
+         EXPECT_EQ(fs::read_symlink(p), p.parent_path() / "gone");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempHome home;
+    const fs::path link = home.data_dir() / "resourcepacks";
+    c.make(link);
+    EventLog log;
+    auto st = link_resource_packs(log.sender);
+    ASSERT_TRUE(st) << st.error().full_text();
+    EXPECT_EQ(log.lines(), std::vector<std::string>{link_line(link)});
+    c.check(link);
+  }
+}
+
+TEST(ResourceLink, TargetThatCannotBeCreatedIsAnError) {
+  TempHome home;
+  const fs::path target = home.home() / ".minecraft" / "resourcepacks";
+  write_text(target, "a file where the folder belongs");
+  EventLog log;
+  auto st = link_resource_packs(log.sender);
+  ASSERT_FALSE(st);
+  const std::string prefix = fmt("failed to create {}: ", target);
+  EXPECT_EQ(st.error().full_text().rfind(prefix, 0), 0u) << st.error().full_text();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home.data_dir() / "resourcepacks")));
+  EXPECT_TRUE(log.drain().empty());
+}
+
+}  // namespace
+}  // namespace orvik

@@ -1,7 +1,9 @@
 #pragma once
 // The game's command line and process.
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/config.h"
@@ -10,6 +12,7 @@
 #include "core/target.h"
 #include "install/version.h"
 #include "launch/identity.h"
+#include "platform/process.h"
 
 namespace orvik {
 
@@ -17,5 +20,53 @@ namespace orvik {
 /// process id once it has lived three seconds.
 Result<std::uint32_t> start_game(const ResolvedVersion& version, const PlayerIdentity& identity,
                                  const LauncherConfig& config, const TargetPlatform& target, const EventSender& events);
+
+/// Where a launch finds the game's files and writes its log, all below the data directory.
+struct LaunchPaths {
+  std::filesystem::path game_dir;       ///< the data directory itself, also the working directory
+  std::filesystem::path assets_dir;     ///< game_dir/assets
+  std::filesystem::path natives_dir;    ///< game_dir/versions/<jar>/natives
+  std::filesystem::path libraries_dir;  ///< game_dir/libraries
+  std::filesystem::path client_jar;     ///< game_dir/versions/<jar>/<jar>.jar
+  std::filesystem::path log_dir;        ///< game_dir/logs
+  std::filesystem::path log_file;       ///< game_dir/logs/latest-launch.log
+};
+
+/// The launch paths below `data_dir` for the client jar version `jar`.
+LaunchPaths launch_paths(const std::filesystem::path& data_dir, const std::string& jar);
+
+/// The classpath entries as text: each applicable library's main jar once, in list order,
+/// then the client jar. Fails on an invalid Maven coordinate.
+Result<std::vector<std::string>> classpath_entries(const ResolvedVersion& version, const LaunchPaths& paths,
+                                                   const TargetPlatform& target);
+
+/// The entries joined with the platform's classpath separator.
+std::string classpath_text(const std::vector<std::string>& entries, const TargetPlatform& target);
+
+/// Whether two paths name the same place, compared component by component: "/" and "\" are
+/// both separators, repeated separators and "." components count for nothing, case counts.
+bool same_path_components(std::string_view a, std::string_view b);
+
+/// Heap sizes, natives folder, launcher brand and version, "-cp" with `classpath`, main class.
+std::vector<std::string> java_options(const ResolvedVersion& version, std::uint32_t memory_mb, const LaunchPaths& paths,
+                                      const std::string& classpath);
+
+/// The game argument template split at white space, with the placeholders filled in.
+std::vector<std::string> game_arguments(const ResolvedVersion& version, const PlayerIdentity& identity,
+                                        const LaunchPaths& paths);
+
+/// `text` split at runs of Unicode white space, without empty pieces.
+std::vector<std::string> split_white_space(std::string_view text);
+/// `text` without leading and trailing Unicode white space.
+std::string_view trim_white_space(std::string_view text);
+
+/// "exit code: N" (hexadecimal with "0x" when bit 31 is set) or "signal: N".
+std::string exit_status_text(const platform::ExitStatus& status);
+
+/// The end of the launch log as shown in a failure: all of it up to 5000 bytes, otherwise
+/// "..." and its last 5001 characters.
+std::string launch_log_tail(std::string_view text);
+/// launch_log_tail of the file at `path`; empty when it cannot be read as UTF-8 text.
+std::string read_launch_log_tail(const std::filesystem::path& path);
 
 }  // namespace orvik

@@ -1,0 +1,287 @@
+#include "launch/game.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <utility>
+
+#include "core/fs.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "install/endpoints.h"
+#include "install/libraries.h"
+
+namespace orvik {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::chrono::seconds kSurvivalCheck{3};
+constexpr std::uint32_t kMaxInitialHeapMb = 1024;
+constexpr std::size_t kWholeLogLimit = 5000;
+constexpr std::size_t kTailCharacters = 5001;
+
+// One decoded character of UTF-8 text: its code point and byte length. A byte that does not
+// start a valid sequence stands alone as U+FFFD.
+struct Utf8Char {
+  char32_t code;
+  std::size_t length;
+};
+
+Utf8Char decode_at(std::string_view s, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = byte(i);
+  if (c < 0x80) return {c, 1};
+  std::size_t len;
+  char32_t code;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+    code = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    code = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    code = c & 0x07;
+  } else {
+    return {0xFFFD, 1};
+  }
+  if (i + len > s.size()) return {0xFFFD, 1};
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return {0xFFFD, 1};
+    code = (code << 6) | (byte(i + k) & 0x3F);
+  }
+  return {code, len};
+}
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// The components of a path: a leading separator counts as a root component; empty and "."
+// components are dropped except a leading ".".
+std::vector<std::string_view> path_components(std::string_view p) {
+  std::vector<std::string_view> out;
+  if (!p.empty() && is_separator(p.front())) out.emplace_back("/");
+  std::size_t i = 0;
+  while (i < p.size()) {
+    while (i < p.size() && is_separator(p[i])) ++i;
+    std::size_t end = i;
+    while (end < p.size() && !is_separator(p[end])) ++end;
+    const std::string_view part = p.substr(i, end - i);
+    if (!part.empty() && (part != "." || (out.empty() && i == 0))) out.push_back(part);
+    i = end;
+  }
+  return out;
+}
+
+void replace_all(std::string& text, std::string_view placeholder, std::string_view value) {
+  std::size_t at = 0;
+  while ((at = text.find(placeholder, at)) != std::string::npos) {
+    text.replace(at, placeholder.size(), value);
+    at += value.size();
+  }
+}
+
+// Opens the launch log and starts Java with its output there. The launcher's own handles to
+// the log are closed on return; the game keeps its copies.
+Result<platform::ChildProcess> spawn_game(const std::string& java, const std::vector<std::string>& args,
+                                          const LaunchPaths& paths, std::uint32_t memory_mb, const EventSender& events) {
+  auto out = platform::OutputHandle::create(paths.log_file);
+  if (!out) return fail(fmt("failed to create {}", paths.log_file), out.error());
+  auto err = out->duplicate();
+  if (!err) return fail("failed to clone launch log handle", err.error());
+
+  // The command line itself is never logged: it carries the access token.
+  events.log(fmt("Starting OrvikClient with {} MB memory.", memory_mb));
+  events.log(fmt("Java: {}", java));
+
+  auto child = platform::spawn_detached(java, args, paths.game_dir, *out, *err);
+  if (!child) return fail(fmt("failed to start Java: {}", java), child.error());
+  return child;
+}
+
+}  // namespace
+
+LaunchPaths launch_paths(const fs::path& data_dir, const std::string& jar) {
+  const fs::path version_dir = data_dir / "versions" / utf8_path(jar);
+  LaunchPaths p;
+  p.game_dir = data_dir;
+  p.assets_dir = data_dir / "assets";
+  p.natives_dir = version_dir / "natives";
+  p.libraries_dir = data_dir / "libraries";
+  p.client_jar = version_dir / utf8_path(jar + ".jar");
+  p.log_dir = data_dir / "logs";
+  p.log_file = p.log_dir / "latest-launch.log";
+  return p;
+}
+
+bool same_path_components(std::string_view a, std::string_view b) { return path_components(a) == path_components(b); }
+
+Result<std::vector<std::string>> classpath_entries(const ResolvedVersion& version, const LaunchPaths& paths,
+                                                   const TargetPlatform& target) {
+  const std::string default_repository = Endpoints::from_environment().libraries;
+  std::vector<std::string> entries;
+  for (const Library& lib : version.libraries) {
+    if (!library_applies(lib, target)) continue;
+    auto artifact = library_artifact(lib, default_repository);
+    if (!artifact) return fail(artifact.error());
+    if (!*artifact) continue;  // natives only
+    auto relative = artifact_relative_path(**artifact, lib);
+    if (!relative) return fail(relative.error());
+    // The same place installation put the jar; a path leaving the folder is refused there too.
+    const auto file = safe_join(paths.libraries_dir, *relative);
+    if (!file) return fail(fmt("library path escapes the libraries directory: {}", *relative));
+    std::string entry = path_text(*file);
+    const bool seen = std::any_of(entries.begin(), entries.end(),
+                                  [&](const std::string& e) { return same_path_components(e, entry); });
+    if (!seen) entries.push_back(std::move(entry));
+  }
+  entries.push_back(path_text(paths.client_jar));
+  return entries;
+}
+
+std::string classpath_text(const std::vector<std::string>& entries, const TargetPlatform& target) {
+  std::string out;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) out += target.classpath_separator;
+    out += entries[i];
+  }
+  return out;
+}
+
+std::vector<std::string> java_options(const ResolvedVersion& version, std::uint32_t memory_mb, const LaunchPaths& paths,
+                                      const std::string& classpath) {
+  return {
+      fmt("-Xms{}M", std::min(memory_mb, kMaxInitialHeapMb)),
+      fmt("-Xmx{}M", memory_mb),
+      fmt("-Djava.library.path={}", path_text(paths.natives_dir)),
+      "-Dminecraft.launcher.brand=OrvikLauncher",
+      "-Dminecraft.launcher.version=0.2.0",
+      "-cp",
+      classpath,
+      version.mainClass,
+  };
+}
+
+std::vector<std::string> game_arguments(const ResolvedVersion& version, const PlayerIdentity& identity,
+                                        const LaunchPaths& paths) {
+  // Replaced in this order, each on the result of the one before.
+  const std::pair<std::string_view, std::string> values[] = {
+      {"${auth_player_name}", identity.name},
+      {"${version_name}", version.id},
+      {"${game_directory}", path_text(paths.game_dir)},
+      {"${assets_root}", path_text(paths.assets_dir)},
+      {"${asset_index_name}", version.assets},
+      {"${assets_index_name}", version.assets},
+      {"${auth_uuid}", identity.uuid},
+      {"${auth_access_token}", identity.access_token},
+      {"${user_properties}", identity.user_properties},
+      {"${user_type}", identity.user_type},
+  };
+  // Values go in after the split, so one containing spaces stays one argument.
+  std::vector<std::string> args = split_white_space(version.minecraftArguments);
+  for (std::string& arg : args)
+    for (const auto& [placeholder, value] : values) replace_all(arg, placeholder, value);
+  return args;
+}
+
+std::vector<std::string> split_white_space(std::string_view text) {
+  std::vector<std::string> pieces;
+  std::string current;
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Char c = decode_at(text, i);
+    if (is_white_space(c.code)) {
+      if (!current.empty()) pieces.push_back(std::move(current));
+      current.clear();
+    } else {
+      current.append(text.substr(i, c.length));
+    }
+    i += c.length;
+  }
+  if (!current.empty()) pieces.push_back(std::move(current));
+  return pieces;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t begin = 0, end = 0;
+  bool any = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Char c = decode_at(text, i);
+    if (!is_white_space(c.code)) {
+      if (!any) begin = i;
+      any = true;
+      end = i + c.length;
+    }
+    i += c.length;
+  }
+  return any ? text.substr(begin, end - begin) : std::string_view();
+}
+
+std::string exit_status_text(const platform::ExitStatus& status) {
+  if (status.kind == platform::ExitStatus::Kind::signal) return fmt("signal: {}", status.value);
+  if (status.value & 0x80000000u) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%x", static_cast<unsigned>(status.value));
+    return fmt("exit code: {}", hex);
+  }
+  return fmt("exit code: {}", status.value);
+}
+
+std::string launch_log_tail(std::string_view text) {
+  if (text.size() <= kWholeLogLimit) return std::string(text);
+  // Walk back over whole characters: every byte that is not a continuation byte starts one.
+  std::size_t start = text.size();
+  std::size_t characters = 0;
+  while (start > 0 && characters < kTailCharacters) {
+    --start;
+    if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) ++characters;
+  }
+  return "..." + std::string(text.substr(start));
+}
+
+std::string read_launch_log_tail(const fs::path& path) {
+  auto text = read_file(path);
+  if (!text) return {};
+  // A game writing in another encoding still shows its last words, with U+FFFD for what
+  // is not UTF-8.
+  return launch_log_tail(lossy_utf8(*text));
+}
+
+Result<std::uint32_t> start_game(const ResolvedVersion& version, const PlayerIdentity& identity,
+                                 const LauncherConfig& config, const TargetPlatform& target, const EventSender& events) {
+  const LaunchPaths paths = launch_paths(launcher_data_dir(), version.jar);
+  if (auto st = create_dirs(paths.log_dir); !st) return fail(st.error());
+
+  auto entries = classpath_entries(version, paths, target);
+  if (!entries) return fail(entries.error());
+  std::vector<std::string> args =
+      java_options(version, config.memory_mb, paths, classpath_text(*entries, target));
+  for (std::string& a : game_arguments(version, identity, paths)) args.push_back(std::move(a));
+
+  const std::string java(trim_white_space(config.java_path));
+  if (java.empty()) return fail("Java path is empty");
+
+  auto child = spawn_game(java, args, paths, config.memory_mb, events);
+  if (!child) return fail(child.error());
+
+  std::this_thread::sleep_for(kSurvivalCheck);
+
+  auto ended = child->try_wait();
+  if (!ended) return fail("failed to inspect Minecraft process", ended.error());
+  if (*ended) {
+    return fail(fmt("Minecraft closed immediately with status {}. Log: {}\n{}", exit_status_text(**ended),
+                    paths.log_file, read_launch_log_tail(paths.log_file)));
+  }
+  const std::uint32_t pid = child->id();
+  child->release();
+  return pid;
+}
+
+}  // namespace orvik

@@ -1,0 +1,647 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/json.h"
+#include "core/target.h"
+#include "core/text.h"
+#include "install/version.h"
+#include "launch/game.h"
+#include "launch/identity.h"
+#include "platform/process.h"
+#include "support/support.h"
+
+namespace orvik {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::ExitStatus;
+using test::EventLog;
+using test::read_text;
+using test::TempDir;
+using test::TempHome;
+using test::write_text;
+
+// ---------------------------------------------------------------------------------------------
+// Building blocks
+
+Library maven_library(std::string name) {
+  Library lib;
+  lib.name = std::move(name);
+  return lib;
+}
+
+Library library_with_path(std::string name, std::string path) {
+  Library lib = maven_library(std::move(name));
+  lib.downloads = LibraryDownloads{Artifact{std::move(path), std::nullopt, std::nullopt}, std::nullopt};
+  return lib;
+}
+
+Rule rule(std::string action, std::optional<std::string> os) {
+  Rule r;
+  r.action = std::move(action);
+  if (os) r.os = RuleOs{std::move(os)};
+  return r;
+}
+
+// The shipped client document, as installation resolves it, with `libraries` of our choosing.
+ResolvedVersion shipped_version(std::vector<Library> libraries = {}) {
+  auto text = client_document_text();
+  EXPECT_TRUE(text.has_value());
+  auto doc = json::read_text<VersionJson>(*text);
+  EXPECT_TRUE(doc.has_value()) << doc.error().full_text();
+  ResolvedVersion v;
+  v.id = doc->id;
+  v.jar = *doc->jar;
+  v.assets = *doc->assets;
+  v.mainClass = *doc->mainClass;
+  v.minecraftArguments = *doc->minecraftArguments;
+  v.libraries = std::move(libraries);
+  return v;
+}
+
+PlayerIdentity offline(std::string name) {
+  LauncherConfig config;
+  config.offline_name = std::move(name);
+  return player_identity(config);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Java options
+
+struct MemoryCase {
+  std::uint32_t memory_mb;
+  std::string initial, maximum;
+};
+
+class JavaOptionsMemory : public ::testing::TestWithParam<MemoryCase> {};
+
+TEST_P(JavaOptionsMemory, InitialHeapIsCappedAtOneGigabyte) {
+  const auto paths = launch_paths("/d", "1.8.9");
+  const auto options = java_options(shipped_version(), GetParam().memory_mb, paths, "cp");
+  ASSERT_GE(options.size(), 2u);
+  EXPECT_EQ(options[0], GetParam().initial);
+  EXPECT_EQ(options[1], GetParam().maximum);
+}
+
+INSTANTIATE_TEST_SUITE_P(Memory, JavaOptionsMemory,
+                         ::testing::Values(MemoryCase{512, "-Xms512M", "-Xmx512M"},
+                                           MemoryCase{1024, "-Xms1024M", "-Xmx1024M"},
+                                           MemoryCase{1025, "-Xms1024M", "-Xmx1025M"},
+                                           MemoryCase{4096, "-Xms1024M", "-Xmx4096M"}));
+
+TEST(JavaOptions, AreTheFixedListEndingWithClasspathAndMainClass) {
+  const auto paths = launch_paths("/home/a b/.orvikclient", "1.8.9");
+  EXPECT_EQ(java_options(shipped_version(), 2048, paths, "x.jar:y.jar"),
+            (std::vector<std::string>{"-Xms1024M", "-Xmx2048M",
+                                      "-Djava.library.path=/home/a b/.orvikclient/versions/1.8.9/natives",
+                                      "-Dminecraft.launcher.brand=OrvikLauncher", "-Dminecraft.launcher.version=0.2.0",
+                                      "-cp", "x.jar:y.jar", "net.minecraft.launchwrapper.Launch"}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Game arguments
+
+TEST(GameArguments, ShippedTemplateForAnOfflinePlayerUnderAFolderWithSpaces) {
+  const std::string d = "/home/Jo Smith/.orvikclient";
+  const auto id = offline("Steve");
+  EXPECT_EQ(game_arguments(shipped_version(), id, launch_paths(d, "1.8.9")),
+            (std::vector<std::string>{"--username", "Steve", "--version", "OrvikClient", "--gameDir", d,
+                                      "--assetsDir", d + "/assets", "--assetIndex", "1.8", "--uuid",
+                                      "5627dd98e6be3c21b8a8e92344183641", "--accessToken", "0", "--userProperties",
+                                      "{}", "--userType", "legacy", "--tweakClass", "optifine.OptiFineForgeTweaker",
+                                      "--tweakClass", "me.tarvash.brenk.injection.mixin.OrvikTweaker"}));
+}
+
+TEST(GameArguments, PlaceholdersAreReplacedInTableOrderInsideAndAcrossPieces) {
+  ResolvedVersion v = shipped_version();
+  v.id = "Ver";
+  v.assets = "1.8";
+  v.minecraftArguments =
+      "--a=${auth_player_name}/${version_name} ${asset_index_name}${assets_index_name} "
+      "${auth_access_token}${auth_access_token} pre${user_properties}post ${user_properties} ${unknown}";
+  PlayerIdentity id{"${version_name}", "u", "tok", "msa", ""};
+  // A value holding a later placeholder gets it filled; the empty value still leaves a piece.
+  EXPECT_EQ(game_arguments(v, id, launch_paths("/d", "1.8.9")),
+            (std::vector<std::string>{"--a=Ver/Ver", "1.81.8", "toktok", "prepost", "", "${unknown}"}));
+
+  // A value holding an earlier placeholder keeps it as it is.
+  v.minecraftArguments = "${auth_uuid}";
+  id.uuid = "${auth_player_name}";
+  EXPECT_EQ(game_arguments(v, id, launch_paths("/d", "1.8.9")), (std::vector<std::string>{"${auth_player_name}"}));
+}
+
+TEST(GameArguments, SplitsAtUnicodeWhiteSpaceRuns) {
+  // Tab, line feed, no-break space, ideographic space, em space, line separator; a zero-width
+  // space is not white space and stays inside its piece.
+  EXPECT_EQ(split_white_space("  a\t\n b\xC2\xA0\xC2\xA0" "c\xE3\x80\x80" "d\xE2\x80\x83" "e\xE2\x80\xA8"
+                              "f\xE2\x80\x8Bg  "),
+            (std::vector<std::string>{"a", "b", "c", "d", "e", "f\xE2\x80\x8Bg"}));
+  EXPECT_EQ(split_white_space(""), std::vector<std::string>{});
+  EXPECT_EQ(split_white_space(" \xC2\x85 "), std::vector<std::string>{});
+  EXPECT_EQ(split_white_space("caf\xC3\xA9 \xE2\x82\xAC"), (std::vector<std::string>{"caf\xC3\xA9", "\xE2\x82\xAC"}));
+}
+
+TEST(JavaPath, SurroundingUnicodeWhiteSpaceIsTrimmed) {
+  EXPECT_EQ(trim_white_space("  javaw \t"), "javaw");
+  EXPECT_EQ(trim_white_space("\xE3\x80\x80/opt/my java/bin/java\xC2\xA0"), "/opt/my java/bin/java");
+  EXPECT_EQ(trim_white_space(" \t\n"), "");
+  EXPECT_EQ(trim_white_space(""), "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Classpath
+
+struct PathCase {
+  std::string a, b;
+  bool same;
+};
+
+class PathComparison : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(PathComparison, ComparesComponentByComponent) {
+  EXPECT_EQ(same_path_components(GetParam().a, GetParam().b), GetParam().same);
+  EXPECT_EQ(same_path_components(GetParam().b, GetParam().a), GetParam().same);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PathComparison,
+                         ::testing::Values(PathCase{"/d/libraries/a/b.jar", "/d/libraries/a/b.jar", true},
+                                           PathCase{"/d/libraries/a/b.jar", "\\d\\libraries\\a\\b.jar", true},
+                                           PathCase{"/d/libraries//a/./b.jar", "/d/libraries/a/b.jar", true},
+                                           PathCase{"/d/libraries/a/b.jar/", "/d/libraries/a/b.jar", true},
+                                           PathCase{"/d/libraries/A/b.jar", "/d/libraries/a/b.jar", false},
+                                           PathCase{"d/libraries/a/b.jar", "/d/libraries/a/b.jar", false},
+                                           PathCase{"/d/libraries/a/b.jar", "/d/libraries/a/b.jar2", false},
+                                           PathCase{"/d/libraries/a/b.jar", "/d/libraries/a/b", false}));
+
+// Mixed list: maven path, explicit path with backslashes, the same jar twice, natives only,
+// rules for other systems.
+std::vector<Library> mixed_libraries() {
+  Library natives_only = maven_library("org.lwjgl.lwjgl:lwjgl-platform:2.9.4");
+  natives_only.natives = std::map<std::string, std::string>{{"windows", "natives-windows"}, {"linux", "natives-linux"}};
+  Library mac_only = maven_library("ca.weblite:java-objc-bridge:1.0.0");
+  mac_only.rules = std::vector<Rule>{rule("allow", "osx")};
+  Library not_on_windows = maven_library("com.example:not-windows:1");
+  not_on_windows.rules = std::vector<Rule>{rule("allow", std::nullopt), rule("disallow", "windows")};
+  Library empty_rules = maven_library("com.example:never:1");
+  empty_rules.rules = std::vector<Rule>{};
+  return {
+      maven_library("com.example:alpha:1.0"),
+      library_with_path("com.example:beta:2.0", "com\\example\\beta\\2.0\\beta-2.0.jar"),
+      natives_only,
+      library_with_path("com.example:alpha-again:1.0", "com/example/alpha/1.0/alpha-1.0.jar"),  // same jar as alpha
+      mac_only,
+      not_on_windows,
+      empty_rules,
+      maven_library("com.example:gamma:3:extra"),
+  };
+}
+
+TEST(Classpath, EachApplicableJarOnceThenTheClientJar) {
+  const auto paths = launch_paths("/d", "1.8.9");
+  const ResolvedVersion v = shipped_version(mixed_libraries());
+
+  auto linux = classpath_entries(v, paths, linux_target());
+  ASSERT_TRUE(linux.has_value()) << linux.error().full_text();
+  EXPECT_EQ(*linux, (std::vector<std::string>{"/d/libraries/com/example/alpha/1.0/alpha-1.0.jar",
+                                              "/d/libraries/com/example/beta/2.0/beta-2.0.jar",
+                                              "/d/libraries/com/example/not-windows/1/not-windows-1.jar",
+                                              "/d/libraries/com/example/gamma/3/gamma-3-extra.jar",
+                                              "/d/versions/1.8.9/1.8.9.jar"}));
+  EXPECT_EQ(classpath_text(*linux, linux_target()),
+            "/d/libraries/com/example/alpha/1.0/alpha-1.0.jar:/d/libraries/com/example/beta/2.0/beta-2.0.jar:"
+            "/d/libraries/com/example/not-windows/1/not-windows-1.jar:"
+            "/d/libraries/com/example/gamma/3/gamma-3-extra.jar:/d/versions/1.8.9/1.8.9.jar");
+
+  auto windows = classpath_entries(v, paths, windows_target());
+  ASSERT_TRUE(windows.has_value()) << windows.error().full_text();
+  EXPECT_EQ(*windows, (std::vector<std::string>{"/d/libraries/com/example/alpha/1.0/alpha-1.0.jar",
+                                                "/d/libraries/com/example/beta/2.0/beta-2.0.jar",
+                                                "/d/libraries/com/example/gamma/3/gamma-3-extra.jar",
+                                                "/d/versions/1.8.9/1.8.9.jar"}));
+  EXPECT_EQ(classpath_text(*windows, windows_target()),
+            "/d/libraries/com/example/alpha/1.0/alpha-1.0.jar;/d/libraries/com/example/beta/2.0/beta-2.0.jar;"
+            "/d/libraries/com/example/gamma/3/gamma-3-extra.jar;/d/versions/1.8.9/1.8.9.jar");
+}
+
+TEST(Classpath, OnlyTheClientJarWhenNoLibraryApplies) {
+  const auto entries = classpath_entries(shipped_version(), launch_paths("/d", "1.8.9"), windows_target());
+  ASSERT_TRUE(entries.has_value());
+  EXPECT_EQ(*entries, std::vector<std::string>{"/d/versions/1.8.9/1.8.9.jar"});
+  EXPECT_EQ(classpath_text(*entries, windows_target()), "/d/versions/1.8.9/1.8.9.jar");
+}
+
+TEST(Classpath, InvalidCoordinateOrEscapingPathFails) {
+  const auto paths = launch_paths("/d", "1.8.9");
+  auto bad = classpath_entries(shipped_version({maven_library("com.example:ok:1"), maven_library("only:two")}), paths,
+                               linux_target());
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().full_text(), "invalid Maven coordinate: only:two");
+
+  // A coordinate that does not apply is never looked at.
+  Library skipped = maven_library("broken");
+  skipped.rules = std::vector<Rule>{rule("allow", "osx")};
+  EXPECT_TRUE(classpath_entries(shipped_version({skipped}), paths, linux_target()).has_value());
+
+  auto escaping = classpath_entries(shipped_version({library_with_path("a:b:1", "../../etc/evil.jar")}), paths,
+                                    linux_target());
+  ASSERT_FALSE(escaping.has_value());
+  EXPECT_EQ(escaping.error().full_text(), "library path escapes the libraries directory: ../../etc/evil.jar");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Exit status and log tail
+
+struct StatusCase {
+  ExitStatus status;
+  std::string text;
+};
+
+class ExitStatusText : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(ExitStatusText, DecimalOrHexWhenBit31IsSet) { EXPECT_EQ(exit_status_text(GetParam().status), GetParam().text); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, ExitStatusText,
+    ::testing::Values(StatusCase{{ExitStatus::Kind::code, 0}, "exit code: 0"},
+                      StatusCase{{ExitStatus::Kind::code, 1}, "exit code: 1"},
+                      StatusCase{{ExitStatus::Kind::code, 255}, "exit code: 255"},
+                      StatusCase{{ExitStatus::Kind::code, 0x7FFFFFFF}, "exit code: 2147483647"},
+                      StatusCase{{ExitStatus::Kind::code, 0x80000000}, "exit code: 0x80000000"},
+                      StatusCase{{ExitStatus::Kind::code, 0xC0000005}, "exit code: 0xc0000005"},
+                      StatusCase{{ExitStatus::Kind::code, 0xFFFFFFFF}, "exit code: 0xffffffff"},
+                      StatusCase{{ExitStatus::Kind::signal, 9}, "signal: 9"},
+                      StatusCase{{ExitStatus::Kind::signal, 15}, "signal: 15"}));
+
+std::string repeat(std::string_view piece, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+struct TailCase {
+  std::string name;
+  std::string text;
+  std::string tail;
+};
+
+class LogTail : public ::testing::TestWithParam<TailCase> {};
+
+TEST_P(LogTail, WholeUpTo5000BytesElseLast5001Characters) { EXPECT_EQ(launch_log_tail(GetParam().text), GetParam().tail); }
+
+const std::string kE = "\xC3\xA9";        // é, 2 bytes
+const std::string kEuro = "\xE2\x82\xAC";  // €, 3 bytes
+const std::string kFace = "\xF0\x9F\x98\x80";  // 4 bytes
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, LogTail,
+    ::testing::Values(TailCase{"Empty", "", ""},  //
+                      TailCase{"Exactly5000Bytes", repeat("a", 5000), repeat("a", 5000)},
+                      TailCase{"Bytes5001Characters5001", repeat("a", 5001), "..." + repeat("a", 5001)},
+                      TailCase{"Bytes5002", "b" + repeat("a", 5001), "..." + repeat("a", 5001)},
+                      TailCase{"TwoByte5000Bytes", repeat(kE, 2500), repeat(kE, 2500)},
+                      TailCase{"TwoByteFewerThan5001Characters", repeat(kE, 3000), "..." + repeat(kE, 3000)},
+                      TailCase{"TwoByteLong", "x" + repeat(kE, 6000), "..." + repeat(kE, 5001)},
+                      TailCase{"CutBeforeAThreeByteCharacter", "xy" + repeat(kEuro, 5001), "..." + repeat(kEuro, 5001)},
+                      TailCase{"FourByteCharacterAtTheCut", "ab" + kFace + repeat("z", 5000),
+                               "..." + kFace + repeat("z", 5000)}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(LogTail, UnreadableLogGivesAnEmptyTailAndOtherEncodingsShowReplacements) {
+  TempDir dir;
+  EXPECT_EQ(read_launch_log_tail(dir.path() / "missing.log"), "");
+  write_text(dir.path() / "bad.log", "ok\xFF\xFE");
+  EXPECT_EQ(read_launch_log_tail(dir.path() / "bad.log"), "ok\xEF\xBF\xBD\xEF\xBF\xBD");
+  write_text(dir.path() / "good.log", "x" + repeat(kE, 6000));
+  EXPECT_EQ(read_launch_log_tail(dir.path() / "good.log"), "..." + repeat(kE, 5001));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Child processes
+
+bool process_gone(pid_t pid, std::chrono::milliseconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  for (;;) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+std::optional<ExitStatus> wait_for_exit(platform::ChildProcess& child, std::chrono::milliseconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  for (;;) {
+    auto st = child.try_wait();
+    EXPECT_TRUE(st.has_value()) << st.error().full_text();
+    if (!st || *st) return st ? *st : std::nullopt;
+    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+struct Spawned {
+  platform::ChildProcess child;
+  fs::path log;
+};
+
+Spawned spawn_shell(const fs::path& dir, const std::string& script) {
+  const fs::path log = dir / "child.log";
+  auto out = platform::OutputHandle::create(log);
+  EXPECT_TRUE(out.has_value());
+  auto err = out->duplicate();
+  EXPECT_TRUE(err.has_value());
+  auto child = platform::spawn_detached("sh", {"-c", script}, dir, *out, *err);
+  if (!child) throw std::runtime_error(child.error().full_text());
+  return {std::move(*child), log};
+}
+
+TEST(Process, OutputAndErrorShareTheLogAndTheWorkingDirectoryIsSet) {
+  TempDir dir;
+  write_text(dir.path() / "child.log", "old content that must go away\n");
+  auto [child, log] = spawn_shell(dir.path(), "echo out; echo err >&2; pwd; exit 7");
+  EXPECT_EQ(wait_for_exit(child, 10s), (ExitStatus{ExitStatus::Kind::code, 7}));
+  EXPECT_EQ(read_text(log), "out\nerr\n" + fs::canonical(dir.path()).string() + "\n");
+}
+
+TEST(Process, EndingBySignalIsReportedAsSignal) {
+  TempDir dir;
+  auto [child, log] = spawn_shell(dir.path(), "kill -9 $$");
+  EXPECT_EQ(wait_for_exit(child, 10s), (ExitStatus{ExitStatus::Kind::signal, 9}));
+}
+
+TEST(Process, ExecFailureCarriesTheOsError) {
+  TempDir dir;
+  auto out = platform::OutputHandle::create(dir.path() / "log");
+  ASSERT_TRUE(out.has_value());
+  auto err = out->duplicate();
+  ASSERT_TRUE(err.has_value());
+
+  auto missing = platform::spawn_detached("orvik-no-such-program", {}, dir.path(), *out, *err);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().full_text(), "No such file or directory (os error 2)");
+
+  write_text(dir.path() / "not-executable", "#!/bin/sh\n");
+  ::chmod((dir.path() / "not-executable").c_str(), 0644);
+  auto denied = platform::spawn_detached((dir.path() / "not-executable").string(), {}, dir.path(), *out, *err);
+  ASSERT_FALSE(denied.has_value());
+  EXPECT_EQ(denied.error().full_text(), "Permission denied (os error 13)");
+
+  auto no_dir = platform::spawn_detached("sh", {"-c", "true"}, dir.path() / "nowhere", *out, *err);
+  ASSERT_FALSE(no_dir.has_value());
+  EXPECT_EQ(no_dir.error().full_text(), "No such file or directory (os error 2)");
+}
+
+TEST(Process, NoOtherHandleIsPassedOn) {
+  TempDir dir;
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);  // deliberately inheritable
+  auto [child, log] = spawn_shell(dir.path(), "sleep 5");
+  ::close(fds[1]);
+  // Had the child kept the write end, the pipe would stay open until it ends.
+  pollfd p{fds[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 2000), 1);
+  char c;
+  EXPECT_EQ(::read(fds[0], &c, 1), 0);
+  ::close(fds[0]);
+  ASSERT_TRUE(platform::kill_process_tree(child.id()).has_value());
+}
+
+TEST(Process, LeadsItsOwnSessionAndTheWholeTreeCanBeEnded) {
+  TempDir dir;
+  auto [child, log] = spawn_shell(dir.path(), "sleep 60 & echo $! > grandchild; wait");
+  const pid_t pid = static_cast<pid_t>(child.id());
+  EXPECT_EQ(::getsid(pid), pid);
+  EXPECT_EQ(::getpgid(pid), pid);
+
+  pid_t grandchild = 0;
+  for (int i = 0; i < 500 && grandchild == 0; ++i) {
+    std::this_thread::sleep_for(10ms);
+    const std::string text = fs::exists(dir.path() / "grandchild") ? read_text(dir.path() / "grandchild") : "";
+    if (!text.empty() && text.back() == '\n') grandchild = static_cast<pid_t>(std::stol(text));
+  }
+  ASSERT_GT(grandchild, 0);
+  child.release();  // let go, as the launcher does; the exit is still collected
+
+  ASSERT_TRUE(platform::kill_process_tree(static_cast<std::uint32_t>(pid)).has_value());
+  EXPECT_TRUE(process_gone(pid, 10s)) << "the game process was not ended and collected";
+  EXPECT_TRUE(process_gone(grandchild, 10s)) << "the game's own child was not ended";
+}
+
+TEST(Process, AReleasedChildIsCollectedWhenItEnds) {
+  TempDir dir;
+  auto [child, log] = spawn_shell(dir.path(), "sleep 0.3");
+  const pid_t pid = static_cast<pid_t>(child.id());
+  child.release();
+  // A finished but uncollected child still answers kill(pid, 0); a collected one does not.
+  EXPECT_TRUE(process_gone(pid, 10s));
+}
+
+// ---------------------------------------------------------------------------------------------
+// start_game failures before anything runs
+
+class StartGame : public ::testing::Test {
+ protected:
+  TempHome home_;
+  EventLog events_;
+  fs::path data() const { return home_.data_dir(); }
+  fs::path log_file() const { return data() / "logs" / "latest-launch.log"; }
+
+  Result<std::uint32_t> start(const ResolvedVersion& v, const std::string& java, std::uint32_t memory_mb = 512,
+                              const PlayerIdentity& id = offline("Steve")) {
+    LauncherConfig config;
+    config.memory_mb = memory_mb;
+    config.java_path = java;
+    return start_game(v, id, config, linux_target(), events_.sender);
+  }
+};
+
+TEST_F(StartGame, EmptyJavaPathFailsAfterTheLogFolderBeforeTheLogFile) {
+  for (const char* java : {"", "  \t ", "\xE3\x80\x80"}) {
+    auto r = start(shipped_version(), java);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().full_text(), "Java path is empty");
+  }
+  EXPECT_TRUE(fs::is_directory(data() / "logs"));
+  EXPECT_FALSE(fs::exists(log_file()));
+  EXPECT_TRUE(events_.lines().empty());
+}
+
+TEST_F(StartGame, LogFolderThatCannotBeMadeFailsWithTheOsErrorAlone) {
+  fs::create_directories(data());
+  write_text(data() / "logs", "a file in the way");
+  auto r = start(shipped_version(), "java");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().cause(), nullptr);
+  EXPECT_NE(r.error().full_text().find("(os error "), std::string::npos) << r.error().full_text();
+  EXPECT_TRUE(events_.lines().empty());
+}
+
+TEST_F(StartGame, InvalidCoordinateEndsTheLaunch) {
+  auto r = start(shipped_version({maven_library("net.minecraft:launchwrapper")}), "java");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().full_text(), "invalid Maven coordinate: net.minecraft:launchwrapper");
+  EXPECT_TRUE(events_.lines().empty());
+}
+
+TEST_F(StartGame, LogThatCannotBeOpenedNamesItsPath) {
+  fs::create_directories(log_file());  // a folder where the log goes
+  auto r = start(shipped_version(), "java");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().full_text(), fmt("failed to create {}: Is a directory (os error 21)", log_file()));
+  EXPECT_TRUE(events_.lines().empty());
+}
+
+TEST_F(StartGame, MissingJavaProgramFailsToStart) {
+  auto r = start(shipped_version(), " orvik-no-such-java ");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().full_text(), "failed to start Java: orvik-no-such-java: No such file or directory (os error 2)");
+  EXPECT_EQ(events_.lines(), (std::vector<std::string>{R"(Log("Starting OrvikClient with 512 MB memory."))",
+                                                       R"(Log("Java: orvik-no-such-java"))"}));
+  EXPECT_TRUE(fs::exists(log_file()));
+
+  const std::string gone = (data() / "no-java" / "bin" / "java").string();
+  r = start(shipped_version(), gone);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().full_text(), fmt("failed to start Java: {}: No such file or directory (os error 2)", gone));
+}
+
+// ---------------------------------------------------------------------------------------------
+// start_game with a real Java program standing in for the game
+
+class StandIn : public StartGame {
+ protected:
+  static void SetUpTestSuite() {
+    build_ = std::make_unique<TempDir>();
+    const fs::path classes = build_->path() / "classes";
+    fs::create_directories(classes);
+    const auto javac = test::run_program(
+        {"javac", "--release", "8", "-d", classes.string(), std::string(ORVIK_TEST_DATA) + "/standin/Launch.java"});
+    ASSERT_EQ(javac.exit_code, 0) << "javac failed:\n" << javac.out << javac.err;
+    jar_ = build_->path() / "standin.jar";
+    test::write_zip(jar_, {{"net/minecraft/launchwrapper/Launch.class",
+                            read_text(classes / "net" / "minecraft" / "launchwrapper" / "Launch.class")}});
+  }
+  static void TearDownTestSuite() { build_.reset(); }
+
+  // The stand-in becomes the client jar, the one jar always on the classpath.
+  void install_stand_in() {
+    fs::create_directories(data() / "versions" / "1.8.9");
+    fs::copy_file(jar_, data() / "versions" / "1.8.9" / "1.8.9.jar");
+  }
+
+  static inline std::unique_ptr<TempDir> build_;
+  static inline fs::path jar_;
+};
+
+std::vector<std::string> wait_for_record(const fs::path& file) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!fs::exists(file) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  return fs::exists(file) ? test::split_lines(read_text(file)) : std::vector<std::string>{};
+}
+
+bool wait_for_text(const fs::path& file, const std::string& wanted) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  for (;;) {
+    if (fs::exists(file) && read_text(file).find(wanted) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+TEST_F(StandIn, RunsWithTheExactCommandLineAndIsReportedAfterThreeSeconds) {
+  // A home folder with a space in its name: the game folder must still be one argument.
+  TempDir root;
+  const fs::path home = root.path() / "Jo Smith";
+  fs::create_directories(home);
+  test::ScopedEnv home_env("HOME", home.string());
+  const fs::path d = home / ".orvikclient";
+  fs::create_directories(d / "versions" / "1.8.9");
+  fs::copy_file(jar_, d / "versions" / "1.8.9" / "1.8.9.jar");
+
+  Library natives_only = maven_library("org.lwjgl.lwjgl:lwjgl-platform:2.9.4");
+  natives_only.natives = std::map<std::string, std::string>{{"linux", "natives-linux"}};
+  ResolvedVersion v = shipped_version({maven_library("net.minecraft:launchwrapper:1.12"), natives_only,
+                                       maven_library("org.ow2.asm:asm-all:5.0.3"),
+                                       library_with_path("again", "net/minecraft/launchwrapper/1.12/launchwrapper-1.12.jar")});
+  const PlayerIdentity id{"Steve", "0123456789abcdef0123456789abcdef", "secret-access-token-4711", "msa", "{}"};
+
+  const auto before = std::chrono::steady_clock::now();
+  auto pid = start(v, "  java  ", 512, id);
+  const auto took = std::chrono::steady_clock::now() - before;
+  ASSERT_TRUE(pid.has_value()) << pid.error().full_text();
+  EXPECT_GE(took, 3s);
+  EXPECT_LT(took, 10s);
+
+  const std::string ds = d.string();
+  const std::string classpath = ds + "/libraries/net/minecraft/launchwrapper/1.12/launchwrapper-1.12.jar:" + ds +
+                                "/libraries/org/ow2/asm/asm-all/5.0.3/asm-all-5.0.3.jar:" + ds +
+                                "/versions/1.8.9/1.8.9.jar";
+  std::vector<std::string> expected = {
+      "cwd=" + fs::canonical(d).string(),
+      "java.library.path=" + ds + "/versions/1.8.9/natives",
+      "java.class.path=" + classpath,
+      "minecraft.launcher.brand=OrvikLauncher",
+      "minecraft.launcher.version=0.2.0",
+  };
+  const std::vector<std::string> args = {
+      "--username", "Steve", "--version", "OrvikClient", "--gameDir", ds, "--assetsDir", ds + "/assets",
+      "--assetIndex", "1.8", "--uuid", "0123456789abcdef0123456789abcdef", "--accessToken",
+      "secret-access-token-4711", "--userProperties", "{}", "--userType", "msa", "--tweakClass",
+      "optifine.OptiFineForgeTweaker", "--tweakClass", "me.tarvash.brenk.injection.mixin.OrvikTweaker"};
+  for (const std::string& a : args) expected.push_back("arg=" + a);
+  EXPECT_EQ(wait_for_record(d / "launch-record.txt"), expected);
+
+  // Both output streams go to the log; neither the log nor any event carries the token.
+  const fs::path log = d / "logs" / "latest-launch.log";
+  EXPECT_TRUE(wait_for_text(log, "stand-in output stream\n"));
+  EXPECT_TRUE(wait_for_text(log, "stand-in error stream\n"));
+  EXPECT_EQ(read_text(log).find("secret-access-token-4711"), std::string::npos);
+  EXPECT_EQ(events_.lines(), (std::vector<std::string>{R"(Log("Starting OrvikClient with 512 MB memory."))",
+                                                       R"(Log("Java: java"))"}));
+
+  const pid_t p = static_cast<pid_t>(*pid);
+  EXPECT_EQ(::getsid(p), p);
+  ASSERT_TRUE(platform::kill_process_tree(*pid).has_value());
+  EXPECT_TRUE(process_gone(p, 10s)) << "the game was not ended and collected";
+}
+
+TEST_F(StandIn, GameThatEndsAtOnceIsReportedWithItsStatusAndLogTail) {
+  install_stand_in();
+  fs::create_directories(data() / "logs");
+  write_text(log_file(), "OLD LOG FROM THE LAST LAUNCH\n");
+  ResolvedVersion v = shipped_version();
+  v.minecraftArguments = "--exitWith 3 --username ${auth_player_name}";
+
+  auto r = start(v, "java");
+  ASSERT_FALSE(r.has_value());
+
+  // The stand-in writes 1000 lines of 13 characters (16 bytes); the last 5001 characters are
+  // the last 384 lines and the last 9 characters of the line before.
+  std::string whole, tail = " 0615 \xC3\xBC\xE2\x82\xAC\n";
+  for (int i = 0; i < 1000; ++i) {
+    char line[32];
+    std::snprintf(line, sizeof line, "line %04d \xC3\xBC\xE2\x82\xAC\n", i);
+    whole += line;
+    if (i >= 616) tail += line;
+  }
+  EXPECT_EQ(read_text(log_file()), whole);
+  EXPECT_EQ(r.error().full_text(),
+            fmt("Minecraft closed immediately with status exit code: 3. Log: {}\n...{}", log_file(), tail));
+  EXPECT_EQ(events_.lines().size(), 2u);
+}
+
+}  // namespace
+}  // namespace orvik

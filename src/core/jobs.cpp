@@ -1,5 +1,7 @@
 #include "core/jobs.h"
 
+#include "auth/clock.h"
+#include "auth/refresh.h"
 #include "core/fs.h"
 #include "core/paths.h"
 #include "core/target.h"
@@ -8,6 +10,9 @@
 #include "install/install.h"
 #include "install/java_runtime.h"
 #include "install/resource_link.h"
+#include "launch/game.h"
+#include "launch/identity.h"
+#include "core/text.h"
 
 namespace orvik {
 
@@ -40,8 +45,27 @@ Status prepare_only(const LauncherConfig& config, const EventSender& events) {
   return {};
 }
 
-Result<std::optional<Account>> prepare_and_launch(LauncherConfig&, const EventSender&) {
-  return fail("launching the game is not available in this build yet");
+Result<std::optional<Account>> prepare_and_launch(LauncherConfig& config, const EventSender& events) {
+  if (auto st = create_data_dir(); !st) return fail(st.error());
+  if (auto st = link_resource_packs(events); !st) return fail(st.error());
+  const Endpoints endpoints = Endpoints::from_environment();
+  auto renewed = refresh_microsoft_session(config, events, endpoints, Clock::system());
+  if (!renewed) return fail(renewed.error());
+  auto client = job_client();
+  if (!client) return fail(client.error());
+  const TargetPlatform& target = host_target();
+  auto version = install_game(*client, endpoints, target, events);
+  if (!version) return fail(version.error());
+  if (config.use_bundled_java) {
+    auto java = install_java_runtime(*client, endpoints, target, events);
+    if (!java) return fail(java.error());
+    config.java_path = path_text(*java);
+  }
+  const PlayerIdentity identity = player_identity(config);
+  auto pid = start_game(*version, identity, config, target, events);
+  if (!pid) return fail(pid.error());
+  events.send(event::LaunchStarted{*pid});
+  return *renewed;
 }
 
 void launch_job(LauncherConfig config, EventSender events) {

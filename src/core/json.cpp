@@ -31,6 +31,9 @@ class Builder : public nlohmann::json_sax<Value> {
     // Drop the library's "[json.exception.parse_error.101] " tag.
     if (auto close_bracket = what.find("] "); what.starts_with("[json.exception") && close_bracket != std::string::npos)
       what = what.substr(close_bracket + 2);
+    // The library quotes the text it last read; documents can carry secrets (a token answer),
+    // and error texts are shown and printed, so the quote is left out.
+    if (auto quote = what.find("; last read: "); quote != std::string::npos) what.erase(quote);
     error_ = what;
     return false;
   }

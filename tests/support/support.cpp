@@ -67,6 +67,7 @@ MirrorServer::MirrorServer() {
     seen_.push_back(SeenRequest{req.method, req.path, req.body, req.headers});
   });
   server_.set_keep_alive_max_count(100000);
+  server_.set_tcp_nodelay(true);
 }
 
 MirrorServer::~MirrorServer() { stop(); }

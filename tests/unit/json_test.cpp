@@ -115,3 +115,16 @@ TEST(JsonDump, CompactWithSortedKeys) {
 
 }  // namespace
 }  // namespace orvik
+
+namespace orvik {
+namespace {
+
+TEST(JsonParse, ErrorsDoNotQuoteTheDocument) {
+  auto r = json::read_text<Outer>(R"({"id":"a","access_token":"eyJsecretTOKEN" oops})");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().full_text().find("secret"), std::string::npos) << r.error().full_text();
+  EXPECT_NE(r.error().full_text().find("line 1, column"), std::string::npos) << r.error().full_text();
+}
+
+}  // namespace
+}  // namespace orvik

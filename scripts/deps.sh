@@ -4,10 +4,10 @@
 set -euo pipefail
 mode=${1:-build}
 
-packages=(g++ cmake ninja-build pkg-config ccache
+packages=(g++ cmake ninja-build pkg-config ccache libglfw3-dev libimgui-dev libstb-dev libgl-dev fonts-noto-cjk
           libcurl4-openssl-dev nlohmann-json3-dev libzip-dev libssl-dev zlib1g-dev)
 if [ "$mode" = test ]; then
-  packages+=(libgtest-dev googletest libcpp-httplib-dev default-jdk-headless zip)
+  packages+=(libgtest-dev googletest libcpp-httplib-dev default-jdk-headless zip xvfb xdotool imagemagick libgl1-mesa-dri xauth)
 fi
 
 missing=()

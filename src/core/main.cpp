@@ -10,6 +10,9 @@
 #include "core/events.h"
 #include "core/jobs.h"
 #include "platform/process.h"
+#ifdef ORVIK_HAS_WINDOW
+#include "ui/window.h"
+#endif
 
 namespace {
 
@@ -64,6 +67,10 @@ int main(int argc, char** argv) {
 #endif
   if (has_arg(argc, argv, "--launch-test")) return headless(true);
   if (has_arg(argc, argv, "--prepare-only")) return headless(false);
+#ifdef ORVIK_HAS_WINDOW
+  return ui::run_window();
+#else
   std::fputs("Error: this build has no window; use --prepare-only or --launch-test\n", stderr);
   return 1;
+#endif
 }

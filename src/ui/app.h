@@ -1,0 +1,105 @@
+#pragma once
+// The window's application state and the operations the pages share. Nothing here knows the
+// GUI toolkit: the pages (src/ui/pages.*) draw this state and call these operations, and the
+// side effects that leave the window (saving, starting jobs, opening folders) go through
+// `AppServices`, so tests can drive the state without a screen.
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "auth/device_code.h"
+#include "core/channel.h"
+#include "core/config.h"
+#include "core/events.h"
+
+namespace orvik::ui {
+
+/// What the window does beyond its own state. The product fills these with the real thing.
+struct AppServices {
+  std::function<Status(const LauncherConfig&)> save_config;
+  /// Starts `launch_job` on a worker thread.
+  std::function<void(LauncherConfig, EventSender)> start_launch;
+  /// Starts `login_job` on a worker thread.
+  std::function<void(EventSender, Receiver<CancelMessage>, std::string)> start_login;
+  /// Opens a folder in the file manager; failures are ignored.
+  std::function<void(const std::filesystem::path&)> open_folder;
+  /// Opens an http(s) address in the browser; failures are ignored.
+  std::function<void(const std::string&)> open_link;
+  /// Shows the file-open dialog for a Java program; nothing when cancelled or unavailable.
+  std::function<std::optional<std::string>()> pick_java;
+
+  /// The real services.
+  static AppServices system();
+};
+
+struct DeviceCodeView {
+  std::string verification_uri;
+  std::string user_code;
+  std::string message;
+};
+
+enum class JobKind { Launch, SignIn };
+
+/// Every piece of state the window shows or edits; touched on the window thread only.
+struct LauncherApp {
+  std::uintptr_t icon_texture = 0;
+  std::optional<Receiver<JobEvent>> events;
+  std::optional<Sender<CancelMessage>> cancel_sender;
+  LauncherConfig config;
+  std::deque<std::string> log{"Ready."};
+  std::string status = "Ready";
+  std::string java_path_edit;
+  std::optional<DeviceCodeView> device_code;
+  std::uint64_t progress_current = 0;
+  std::uint64_t progress_total = 1;
+  std::uint32_t memory_limit_mb = 8192;
+  bool busy = false;
+  bool signing_in = false;
+  bool settings_open = false;
+  bool show_log = false;
+  bool corners_applied = false;
+
+  AppServices services;
+
+  /// The state after start-up: settings as loaded, memory clamped to the limit.
+  static LauncherApp create(LauncherConfig config, std::uint32_t memory_limit_mb, AppServices services);
+
+  void push_log(std::string line);
+  /// Cleans the name, clamps the memory, trims the Java path into the settings and saves.
+  void apply_and_save();
+  void begin_job(JobKind kind, Receiver<JobEvent> receiver, std::optional<Sender<CancelMessage>> cancel = std::nullopt);
+  void end_job();
+  /// Applies one event of the running job.
+  void apply_event(const JobEvent& event);
+  /// Takes every waiting event of the running job, in order; drops the channel after a
+  /// Finished or Failed, and leaves the busy state when the job's channel closed without one.
+  void drain_events();
+
+  /// The Launch button (ignored while busy).
+  void launch();
+  /// The Microsoft button (ignored while busy).
+  void sign_in();
+  /// The Cancel and Cancel Login buttons (only while signing in).
+  void cancel_sign_in();
+  /// The Sign out button (ignored while busy).
+  void sign_out();
+  /// Saves, ignoring a failure (the offline-name field, the slider, the check box).
+  void save_quietly();
+};
+
+/// Holds a memory value to what the launcher stores: at least 512, at most the limit (512 when
+/// the limit is lower), a multiple of 256.
+std::uint32_t clamp_memory_mb(std::uint32_t value, std::uint32_t limit);
+
+/// The slider's upper end for a machine with `total_bytes` of memory (nothing: unknown).
+std::uint32_t memory_limit_for(std::optional<std::uint64_t> total_bytes);
+
+/// The identity line of the home page.
+std::string identity_line(const LauncherConfig& config);
+/// The Launch button's text.
+std::string launch_button_text(const LauncherApp& app);
+
+}  // namespace orvik::ui

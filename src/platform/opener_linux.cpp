@@ -8,6 +8,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/text.h"
+
 namespace orvik::platform {
 
 namespace {
@@ -33,17 +35,12 @@ bool web_address(std::string_view url) {
   ::_exit(127);
 }
 
-}  // namespace
-
-Status open_in_browser(const std::string& url) {
-  // Whatever the address, the desktop would act on it: a local file or another scheme could
-  // start a program, so only web addresses go on.
-  if (!web_address(url)) return fail("refusing to open an address that is not http or https");
-
+// Runs xdg-open with `argument` as its only argument, without a shell and without waiting
+// for it; fails only when it cannot be started.
+Status start_xdg_open(std::string argument) {
   // Everything the children need is prepared before forking: after fork only
   // async-signal-safe calls are made.
   std::string program = "xdg-open";
-  std::string argument = url;
   char* argv[] = {program.data(), argument.data(), nullptr};
 
   // The grandchild reports a failed exec through this pipe; a successful exec closes it.
@@ -92,6 +89,25 @@ Status open_in_browser(const std::string& url) {
   if (n == static_cast<ssize_t>(sizeof child_error))
     return fail("failed to run xdg-open", os_error(std::error_code(child_error, std::system_category())));
   return {};
+}
+
+}  // namespace
+
+Status open_in_browser(const std::string& url) {
+  // Whatever the address, the desktop would act on it: a local file or another scheme could
+  // start a program, so only web addresses go on.
+  if (!web_address(url)) return fail("refusing to open an address that is not http or https");
+  return start_xdg_open(url);
+}
+
+Status open_folder(const std::filesystem::path& folder) {
+  // An absolute path never reads as an option, and only a folder goes on: handed a file, the
+  // desktop would open it with its application (or run it).
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(folder, error);
+  if (error) return fail(fmt("failed to open {}", path_text(folder)), os_error(error));
+  if (!std::filesystem::is_directory(absolute, error)) return fail(fmt("{} is not a folder", path_text(absolute)));
+  return start_xdg_open(absolute.string());
 }
 
 }  // namespace orvik::platform

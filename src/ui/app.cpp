@@ -1,1 +1,331 @@
 #include "ui/app.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <variant>
+
+#include "auth/device_code.h"
+#include "core/jobs.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "launch/game.h"
+#include "launch/identity.h"
+#include "platform/dialog.h"
+#include "platform/memory.h"
+#include "platform/opener.h"
+
+namespace orvik::ui {
+
+namespace {
+
+constexpr std::uint32_t kMemoryFloorMb = 512;
+constexpr std::uint32_t kMemoryStepMb = 256;
+constexpr std::size_t kLogKeep = 120;
+
+// Runs `body` on a new detached thread; a thread that cannot be started stops the program.
+template <class Body>
+void start_worker(Body body) {
+  try {
+    std::thread(std::move(body)).detach();
+  } catch (const std::system_error&) {
+    std::fputs("failed to spawn thread\n", stderr);
+    std::abort();
+  }
+}
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+bool is_web_address(std::string_view url) {
+  auto starts = [&](std::string_view prefix) {
+    if (url.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+      char c = url[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != prefix[i]) return false;
+    }
+    return true;
+  };
+  return starts("http://") || starts("https://");
+}
+
+}  // namespace
+
+AppServices AppServices::system() {
+  AppServices services;
+  services.save_config = [](const LauncherConfig& config) { return ::orvik::save_config(config); };
+  services.start_launch = [](LauncherConfig config, EventSender events) {
+    start_worker([config = std::move(config), events = std::move(events)]() mutable {
+      launch_job(std::move(config), std::move(events));
+    });
+  };
+  services.start_login = [](EventSender events, Receiver<CancelMessage> cancel, std::string client_id) {
+    start_worker([events = std::move(events), cancel = std::move(cancel), client_id = std::move(client_id)]() mutable {
+      login_job(std::move(events), std::move(cancel), std::move(client_id));
+    });
+  };
+  services.open_folder = [](const std::filesystem::path& folder) { (void)platform::open_folder(folder); };
+  services.open_link = [](const std::string& url) {
+    if (is_web_address(url)) (void)platform::open_in_browser(url);
+  };
+  services.choose_java = [] { return platform::pick_java_program(); };
+  services.pick_java = []() -> std::optional<std::string> {
+    auto picked = platform::pick_java_program();
+    return picked ? std::move(*picked) : std::nullopt;
+  };
+  return services;
+}
+
+std::filesystem::path shortcut_folder_path(ShortcutFolder folder) {
+  switch (folder) {
+    case ShortcutFolder::Data:
+      return launcher_data_dir();
+    case ShortcutFolder::Packs:
+      return standard_game_dir() / "resourcepacks";
+    case ShortcutFolder::Logs:
+      return launcher_data_dir() / "logs";
+  }
+  return launcher_data_dir();
+}
+
+LauncherApp LauncherApp::create(LauncherConfig config, std::uint32_t memory_limit_mb, AppServices services) {
+  LauncherApp app;
+  app.memory_limit_mb = memory_limit_mb;
+  // Held to the limit in memory only; the file keeps its value until the next save.
+  config.memory_mb = clamp_memory_mb(config.memory_mb, memory_limit_mb);
+  app.java_path_edit = config.java_path;
+  app.config = std::move(config);
+  app.services = std::move(services);
+  return app;
+}
+
+void LauncherApp::push_log(std::string line) {
+  while (log.size() > kLogKeep) log.pop_front();
+  log.push_back(std::move(line));
+}
+
+namespace {
+
+Status save(LauncherApp& app) {
+  if (!app.services.save_config) return {};
+  return app.services.save_config(app.config);
+}
+
+void save_logging_failure(LauncherApp& app) {
+  if (auto saved = save(app); !saved) app.push_log(fmt("Failed to save settings: {}", saved.error().full_text()));
+}
+
+}  // namespace
+
+void LauncherApp::save_quietly() { (void)save(*this); }
+
+void LauncherApp::apply_and_save() {
+  config.offline_name = clean_offline_name(config.offline_name);
+  config.memory_mb = clamp_memory_mb(config.memory_mb, memory_limit_mb);
+  config.java_path = std::string(trim_white_space(java_path_edit));
+  save_logging_failure(*this);
+}
+
+void LauncherApp::begin_job(JobKind kind, Receiver<JobEvent> receiver, std::optional<Sender<CancelMessage>> cancel) {
+  const bool sign_in = kind == JobKind::SignIn;
+  // The previous job's receiver goes first: nothing it sends reaches the window any more.
+  events.reset();
+  events.emplace(std::move(receiver));
+  busy = true;
+  signing_in = sign_in;
+  cancel_sender.reset();
+  if (sign_in) cancel_sender = std::move(cancel);
+  device_code.reset();
+  if (sign_in) settings_open = true;
+  status = sign_in ? "Microsoft login" : "Preparing";
+  progress_current = 0;
+  progress_total = 1;
+  push_log(sign_in ? "Microsoft login requested." : "Launch requested.");
+}
+
+void LauncherApp::end_job() {
+  busy = false;
+  signing_in = false;
+  cancel_sender.reset();
+  device_code.reset();
+}
+
+void LauncherApp::apply_event(const JobEvent& event) {
+  std::visit(Overloaded{
+                 [&](const event::Log& e) { push_log(e.text); },
+                 [&](const event::Progress& e) {
+                   status = e.label;
+                   progress_current = e.current;
+                   progress_total = e.total == 0 ? 1 : e.total;
+                 },
+                 [&](const event::DeviceCode& e) {
+                   device_code = DeviceCodeView{e.verification_uri, e.user_code, e.message};
+                   status = "Enter code";
+                   settings_open = true;
+                 },
+                 [&](const event::Authenticated& e) {
+                   config.account = e.account;
+                   save_logging_failure(*this);
+                 },
+                 [&](const event::AccountUpdated& e) {
+                   config.account = e.account;
+                   save_logging_failure(*this);
+                 },
+                 [&](const event::LaunchStarted& e) {
+                   status = fmt("Running ({})", e.pid);
+                   push_log(fmt("Minecraft started. PID {}.", e.pid));
+                 },
+                 [&](const event::Finished& e) {
+                   end_job();
+                   progress_current = progress_total;
+                   push_log(e.text);
+                 },
+                 [&](const event::Failed& e) {
+                   end_job();
+                   status = "Failed";
+                   settings_open = true;
+                   show_log = true;
+                   push_log("ERROR: " + e.text);
+                 },
+             },
+             event);
+}
+
+void LauncherApp::drain_events() {
+  if (!events) return;
+  Receiver<JobEvent> receiver = std::move(*events);
+  events.reset();
+
+  bool ended = false;
+  bool closed = false;
+  for (;;) {
+    std::optional<JobEvent> event;
+    const TryRecv got = receiver.try_recv(event);
+    if (got == TryRecv::Empty) break;
+    if (got == TryRecv::Closed) {
+      closed = true;
+      break;
+    }
+    ended = ended || std::holds_alternative<event::Finished>(*event) || std::holds_alternative<event::Failed>(*event);
+    apply_event(*event);
+  }
+  if (ended) return;  // the receiver is dropped here; later events are lost
+  if (closed) {
+    // The job's thread ended without its final event: nothing more can come.
+    end_job();
+    status = "Failed";
+    push_log("The job ended without a result.");
+    return;
+  }
+  events.emplace(std::move(receiver));
+}
+
+void LauncherApp::launch() {
+  if (busy) return;
+  apply_and_save();
+  auto [sender, receiver] = make_event_channel();
+  LauncherConfig copy = config;
+  begin_job(JobKind::Launch, std::move(receiver));
+  if (services.start_launch) services.start_launch(std::move(copy), std::move(sender));
+}
+
+void LauncherApp::sign_in() {
+  if (busy) return;
+  apply_and_save();
+  auto [sender, receiver] = make_event_channel();
+  auto [cancel_tx, cancel_rx] = make_channel<CancelMessage>();
+  std::string client_id = config.microsoft_client_id;
+  begin_job(JobKind::SignIn, std::move(receiver), std::move(cancel_tx));
+  if (services.start_login) services.start_login(std::move(sender), std::move(cancel_rx), std::move(client_id));
+}
+
+void LauncherApp::cancel_sign_in() {
+  if (!signing_in) return;
+  if (std::optional<Sender<CancelMessage>> sender = std::exchange(cancel_sender, std::nullopt)) {
+    sender->send(CancelMessage{});
+  }
+  status = "Cancelling login...";
+  push_log("Cancelling Microsoft login...");
+}
+
+void LauncherApp::sign_out() {
+  if (busy) return;
+  config.account.reset();
+  save_quietly();
+  push_log("Signed out.");
+}
+
+void LauncherApp::commit_offline_name() {
+  config.offline_name = clean_offline_name(config.offline_name);
+  save_quietly();
+}
+
+void LauncherApp::set_memory_from_slider(double value) {
+  constexpr double kMax = std::numeric_limits<std::uint32_t>::max();
+  std::uint32_t mb = 0;
+  if (value >= kMax) {
+    mb = std::numeric_limits<std::uint32_t>::max();
+  } else if (value > 0) {  // negative values and NaN give 0
+    mb = static_cast<std::uint32_t>(value);
+  }
+  config.memory_mb = clamp_memory_mb(mb, memory_limit_mb);
+  save_quietly();
+}
+
+void LauncherApp::browse_java() {
+  Result<std::optional<std::string>> picked = std::optional<std::string>();
+  if (services.choose_java) picked = services.choose_java();
+  else if (services.pick_java) picked = services.pick_java();
+  else return;
+  if (!picked) {
+    push_log(fmt("No file dialog is available ({}); type the Java path instead.", picked.error().full_text()));
+    return;
+  }
+  if (!*picked) return;  // cancelled
+  java_path_edit = lossy_utf8(**picked);
+  apply_and_save();
+}
+
+void LauncherApp::open_shortcut_folder(ShortcutFolder folder) {
+  if (services.open_folder) services.open_folder(shortcut_folder_path(folder));
+}
+
+void LauncherApp::open_device_link() {
+  if (device_code && services.open_link) services.open_link(device_code->verification_uri);
+}
+
+std::uint32_t clamp_memory_mb(std::uint32_t value, std::uint32_t limit) {
+  const std::uint32_t cap = std::max(limit, kMemoryFloorMb);
+  if (value < kMemoryFloorMb) return kMemoryFloorMb;
+  const std::uint32_t rounded = std::min(value, cap) / kMemoryStepMb * kMemoryStepMb;
+  return std::max(rounded, kMemoryFloorMb);
+}
+
+std::uint32_t memory_limit_for(std::optional<std::uint64_t> total_bytes) {
+  constexpr std::uint64_t kUnreliable = std::uint64_t{1} << 52;
+  constexpr std::uint64_t kBlock = 256ull * 1024 * 1024;
+  if (!total_bytes || *total_bytes >= kUnreliable) return 8192;
+  const std::uint64_t blocks = std::max<std::uint64_t>(*total_bytes / kBlock, 2);
+  return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(blocks * 256, 1024, 65536));
+}
+
+std::uint32_t machine_memory_limit_mb() { return memory_limit_for(platform::total_physical_memory()); }
+
+std::string identity_line(const LauncherConfig& config) {
+  if (config.account) return fmt("Signed in as {}", config.account->username);
+  return fmt("Offline as {}", clean_offline_name(config.offline_name));
+}
+
+std::string launch_button_text(const LauncherApp& app) {
+  if (app.busy) return "Working...";
+  return app.config.account ? "Launch" : "Launch Offline";
+}
+
+}  // namespace orvik::ui

@@ -13,6 +13,7 @@
 #include "auth/device_code.h"
 #include "core/channel.h"
 #include "core/config.h"
+#include "core/error.h"
 #include "core/events.h"
 
 namespace orvik::ui {
@@ -30,6 +31,9 @@ struct AppServices {
   std::function<void(const std::string&)> open_link;
   /// Shows the file-open dialog for a Java program; nothing when cancelled or unavailable.
   std::function<std::optional<std::string>()> pick_java;
+  /// The same dialog, telling a missing dialog apart: the chosen path, nothing when cancelled,
+  /// a failure when no dialog is available. `LauncherApp::browse_java` uses this one.
+  std::function<Result<std::optional<std::string>>()> choose_java;
 
   /// The real services.
   static AppServices system();
@@ -42,6 +46,13 @@ struct DeviceCodeView {
 };
 
 enum class JobKind { Launch, SignIn };
+
+/// The folders the settings page opens in the file manager.
+enum class ShortcutFolder { Data, Packs, Logs };
+
+/// Data: the launcher data directory; Packs: resourcepacks in the standard game directory;
+/// Logs: logs in the launcher data directory.
+std::filesystem::path shortcut_folder_path(ShortcutFolder folder);
 
 /// Every piece of state the window shows or edits; touched on the window thread only.
 struct LauncherApp {
@@ -88,6 +99,19 @@ struct LauncherApp {
   void sign_out();
   /// Saves, ignoring a failure (the offline-name field, the slider, the check box).
   void save_quietly();
+
+  /// The offline-name field lost focus: cleans the name and saves quietly.
+  void commit_offline_name();
+  /// The memory slider changed: its floating-point value held to 0 .. 2^32 - 1, clamped to
+  /// what the launcher stores, saved quietly.
+  void set_memory_from_slider(double value);
+  /// The Browse button: a chosen file goes into the Java field and is applied and saved; a
+  /// cancelled dialog changes nothing; no dialog at all is said in the log.
+  void browse_java();
+  /// The Data, Packs and Logs buttons.
+  void open_shortcut_folder(ShortcutFolder folder);
+  /// The "Open link" of a shown device code.
+  void open_device_link();
 };
 
 /// Holds a memory value to what the launcher stores: at least 512, at most the limit (512 when
@@ -96,6 +120,9 @@ std::uint32_t clamp_memory_mb(std::uint32_t value, std::uint32_t limit);
 
 /// The slider's upper end for a machine with `total_bytes` of memory (nothing: unknown).
 std::uint32_t memory_limit_for(std::optional<std::uint64_t> total_bytes);
+
+/// `memory_limit_for` this machine.
+std::uint32_t machine_memory_limit_mb();
 
 /// The identity line of the home page.
 std::string identity_line(const LauncherConfig& config);

@@ -1,0 +1,699 @@
+// The window's state and its operations, driven without a screen: the services that leave the
+// window are fakes that record what they were asked to do.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <deque>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/config.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "support/support.h"
+#include "ui/app.h"
+
+namespace orvik {
+namespace {
+
+using ui::AppServices;
+using ui::JobKind;
+using ui::LauncherApp;
+
+struct StartedLogin {
+  EventSender events;
+  Receiver<CancelMessage> cancel;
+  std::string client_id;
+};
+
+// What the window asked of the outside world.
+struct FakeWorld {
+  std::vector<LauncherConfig> saved;
+  std::optional<Error> save_error;
+  std::vector<std::pair<LauncherConfig, EventSender>> launches;
+  std::vector<StartedLogin> logins;
+  std::vector<std::filesystem::path> folders;
+  std::vector<std::string> links;
+  std::deque<Result<std::optional<std::string>>> picks;
+  int pick_calls = 0;
+
+  AppServices services() {
+    AppServices s;
+    s.save_config = [this](const LauncherConfig& c) -> Status {
+      saved.push_back(c);
+      if (save_error) return std::unexpected(*save_error);
+      return {};
+    };
+    s.start_launch = [this](LauncherConfig c, EventSender e) { launches.emplace_back(std::move(c), std::move(e)); };
+    s.start_login = [this](EventSender e, Receiver<CancelMessage> c, std::string id) {
+      logins.push_back({std::move(e), std::move(c), std::move(id)});
+    };
+    s.open_folder = [this](const std::filesystem::path& p) { folders.push_back(p); };
+    s.open_link = [this](const std::string& u) { links.push_back(u); };
+    s.choose_java = [this]() -> Result<std::optional<std::string>> {
+      ++pick_calls;
+      auto next = std::move(picks.front());
+      picks.pop_front();
+      return next;
+    };
+    return s;
+  }
+};
+
+Account test_account(std::string name = "Alex_MC") {
+  return Account{std::move(name), "0123456789abcdef0123456789abcdef", "access", "refresh", 1'900'000'000};
+}
+
+LauncherConfig test_config() {
+  LauncherConfig c;
+  c.memory_mb = 4096;
+  c.use_bundled_java = false;
+  c.java_path = "/usr/bin/java";
+  c.offline_name = "Steve";
+  c.microsoft_client_id = "client-123";
+  return c;
+}
+
+std::vector<std::string> log_of(const LauncherApp& app) { return {app.log.begin(), app.log.end()}; }
+
+class App : public ::testing::Test {
+ protected:
+  LauncherApp make(LauncherConfig config = test_config(), std::uint32_t limit = 16384) {
+    return LauncherApp::create(std::move(config), limit, world.services());
+  }
+  FakeWorld world;
+};
+
+// ---- memory ---------------------------------------------------------------------------------
+
+TEST(Memory, ClampHoldsValuesToStoredSteps) {
+  struct Case {
+    std::uint32_t value, limit, expected;
+  };
+  const Case cases[] = {
+      {300, 16384, 512},   {300, 256, 512},      {0, 8192, 512},        {3000, 16384, 2816}, {20000, 16384, 16384},
+      {8000, 8000, 7936},  {511, 8192, 512},     {512, 8192, 512},      {767, 8192, 512},    {768, 8192, 768},
+      {2048, 256, 512},    {100000, 256, 512},   {512, 256, 512},       {1000, 512, 512},    {1000, 700, 512},
+      {100, 16384, 512},   {100000, 16384, 16384}, {4294967295u, 65536, 65536}, {16384, 16384, 16384},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.value << " with limit " << c.limit);
+    EXPECT_EQ(ui::clamp_memory_mb(c.value, c.limit), c.expected);
+  }
+}
+
+TEST(Memory, LimitFollowsTheMachine) {
+  struct Case {
+    std::optional<std::uint64_t> total;
+    std::uint32_t expected;
+  };
+  const Case cases[] = {
+      {17'179'869'184ull, 16384},             // 16 GiB
+      {8'482'271'232ull, 7936},               // 31 whole blocks
+      {805'306'368ull, 1024},                 // 3 blocks = 768 MiB, raised to 1024
+      {0, 1024},                              // at least 2 blocks, then raised
+      {268'435'455ull, 1024},                 // no whole block
+      {std::uint64_t{1} << 52, 8192},         // unbelievably large
+      {(std::uint64_t{1} << 52) - 1, 65536},  // just below: capped
+      {std::nullopt, 8192},                   // unknown
+      {68'719'476'736ull, 65536},             // 64 GiB
+      {137'438'953'472ull, 65536},            // 128 GiB, capped
+      {4'563'402'752ull, 4352},               // 17 blocks
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.total ? std::to_string(*c.total) : "unknown");
+    EXPECT_EQ(ui::memory_limit_for(c.total), c.expected);
+  }
+  const std::uint32_t here = ui::machine_memory_limit_mb();
+  EXPECT_GE(here, 1024u);
+  EXPECT_LE(here, 65536u);
+  EXPECT_EQ(here % 256, 0u);
+}
+
+// ---- creation and the log -------------------------------------------------------------------
+
+TEST_F(App, CreationClampsMemoryWithoutSaving) {
+  LauncherConfig loaded = test_config();
+  loaded.memory_mb = 100;
+  loaded.java_path = "  /opt/jdk/bin/java ";
+  LauncherApp app = make(loaded, 16384);
+  EXPECT_EQ(app.config.memory_mb, 512u);
+  EXPECT_EQ(app.memory_limit_mb, 16384u);
+  EXPECT_EQ(app.java_path_edit, "  /opt/jdk/bin/java ");
+  EXPECT_EQ(app.config.java_path, "  /opt/jdk/bin/java ");
+  EXPECT_EQ(log_of(app), std::vector<std::string>{"Ready."});
+  EXPECT_EQ(app.status, "Ready");
+  EXPECT_EQ(app.progress_current, 0u);
+  EXPECT_EQ(app.progress_total, 1u);
+  EXPECT_FALSE(app.events.has_value());
+  EXPECT_FALSE(app.cancel_sender.has_value());
+  EXPECT_FALSE(app.device_code.has_value());
+  EXPECT_FALSE(app.busy || app.signing_in || app.settings_open || app.show_log || app.corners_applied);
+  EXPECT_TRUE(world.saved.empty());
+
+  loaded.memory_mb = 100000;
+  EXPECT_EQ(make(loaded, 16384).config.memory_mb, 16384u);
+}
+
+TEST_F(App, LogKeepsTheNewest120PlusTheAppendedLine) {
+  LauncherApp app = make();
+  for (int i = 1; i <= 120; ++i) app.push_log(fmt("line {}", i));
+  ASSERT_EQ(app.log.size(), 121u);  // nothing trimmed yet: 120 lines were there before the last append
+  EXPECT_EQ(app.log.front(), "Ready.");
+
+  app.push_log("line 121");
+  ASSERT_EQ(app.log.size(), 121u);
+  EXPECT_EQ(app.log.front(), "line 1");
+  EXPECT_EQ(app.log.back(), "line 121");
+
+  for (int i = 122; i <= 500; ++i) app.push_log(fmt("line {}", i));
+  ASSERT_EQ(app.log.size(), 121u);
+  EXPECT_EQ(app.log.front(), "line 380");
+  EXPECT_EQ(app.log.back(), "line 500");
+}
+
+// ---- job bookkeeping ------------------------------------------------------------------------
+
+TEST_F(App, BeginJobReplacesTheOldChannelsAndResetsTheView) {
+  LauncherApp app = make();
+  auto [old_tx, old_rx] = make_channel<JobEvent>();
+  auto [old_cancel_tx, old_cancel_rx] = make_channel<CancelMessage>();
+  app.events.emplace(std::move(old_rx));
+  app.cancel_sender.emplace(std::move(old_cancel_tx));
+  app.device_code = ui::DeviceCodeView{"https://example.invalid/link", "ABCD", "go"};
+  app.progress_current = 7;
+  app.progress_total = 9;
+
+  auto [tx, rx] = make_channel<JobEvent>();
+  app.begin_job(JobKind::Launch, std::move(rx), std::nullopt);
+  EXPECT_FALSE(old_tx.send(event::Log{"stale"})) << "the previous job can still reach the window";
+  std::optional<CancelMessage> message;
+  EXPECT_EQ(old_cancel_rx.try_recv(message), TryRecv::Closed) << "a launch keeps an old cancel channel";
+  EXPECT_TRUE(app.busy);
+  EXPECT_FALSE(app.signing_in);
+  EXPECT_FALSE(app.cancel_sender.has_value());
+  EXPECT_FALSE(app.device_code.has_value());
+  EXPECT_FALSE(app.settings_open);
+  EXPECT_EQ(app.status, "Preparing");
+  EXPECT_EQ(app.progress_current, 0u);
+  EXPECT_EQ(app.progress_total, 1u);
+  EXPECT_EQ(app.log.back(), "Launch requested.");
+  EXPECT_TRUE(tx.send(event::Log{"fresh"}));
+
+  auto [tx2, rx2] = make_channel<JobEvent>();
+  auto [cancel_tx, cancel_rx] = make_channel<CancelMessage>();
+  app.begin_job(JobKind::SignIn, std::move(rx2), std::move(cancel_tx));
+  EXPECT_FALSE(tx.send(event::Log{"stale"}));
+  EXPECT_TRUE(app.busy);
+  EXPECT_TRUE(app.signing_in);
+  EXPECT_TRUE(app.cancel_sender.has_value());
+  EXPECT_TRUE(app.settings_open);
+  EXPECT_EQ(app.status, "Microsoft login");
+  EXPECT_EQ(app.log.back(), "Microsoft login requested.");
+  EXPECT_EQ(cancel_rx.try_recv(message), TryRecv::Empty);
+}
+
+TEST_F(App, EndJobLeavesStatusProgressAndPagesAlone) {
+  LauncherApp app = make();
+  auto [tx, rx] = make_channel<JobEvent>();
+  auto [cancel_tx, cancel_rx] = make_channel<CancelMessage>();
+  app.begin_job(JobKind::SignIn, std::move(rx), std::move(cancel_tx));
+  app.device_code = ui::DeviceCodeView{"https://example.invalid/link", "ABCD", "go"};
+  app.status = "Enter code";
+  app.progress_current = 3;
+  app.progress_total = 5;
+  app.show_log = true;
+
+  app.end_job();
+  EXPECT_FALSE(app.busy);
+  EXPECT_FALSE(app.signing_in);
+  EXPECT_FALSE(app.cancel_sender.has_value());
+  EXPECT_FALSE(app.device_code.has_value());
+  std::optional<CancelMessage> message;
+  EXPECT_EQ(cancel_rx.try_recv(message), TryRecv::Closed);
+  EXPECT_EQ(app.status, "Enter code");
+  EXPECT_EQ(app.progress_current, 3u);
+  EXPECT_EQ(app.progress_total, 5u);
+  EXPECT_TRUE(app.settings_open);
+  EXPECT_TRUE(app.show_log);
+  EXPECT_TRUE(app.events.has_value()) << "the receiver is dropped by the drain, not by end_job";
+}
+
+// ---- events ---------------------------------------------------------------------------------
+
+TEST_F(App, LogProgressAndLaunchStartedEvents) {
+  LauncherApp app = make();
+  app.launch();
+  app.apply_event(event::Log{"Downloading Asset index..."});
+  EXPECT_EQ(app.log.back(), "Downloading Asset index...");
+
+  app.apply_event(event::Progress{"Assets", 5, 40});
+  EXPECT_EQ(app.status, "Assets");
+  EXPECT_EQ(app.progress_current, 5u);
+  EXPECT_EQ(app.progress_total, 40u);
+
+  app.apply_event(event::Progress{"Counting", 3, 0});
+  EXPECT_EQ(app.status, "Counting");
+  EXPECT_EQ(app.progress_current, 3u);
+  EXPECT_EQ(app.progress_total, 1u) << "a total of 0 counts as 1";
+
+  app.apply_event(event::LaunchStarted{4242});
+  EXPECT_EQ(app.status, "Running (4242)");
+  EXPECT_EQ(app.log.back(), "Minecraft started. PID 4242.");
+  EXPECT_TRUE(app.busy);
+}
+
+TEST_F(App, DeviceCodeOpensTheSettingsPage) {
+  LauncherApp app = make();
+  app.launch();  // on the home page
+  ASSERT_FALSE(app.settings_open);
+  app.apply_event(event::DeviceCode{"https://example.invalid/devicelogin", "AB12CD34", "Go there"});
+  ASSERT_TRUE(app.device_code.has_value());
+  EXPECT_EQ(app.device_code->verification_uri, "https://example.invalid/devicelogin");
+  EXPECT_EQ(app.device_code->user_code, "AB12CD34");
+  EXPECT_EQ(app.device_code->message, "Go there");
+  EXPECT_EQ(app.status, "Enter code");
+  EXPECT_TRUE(app.settings_open);
+
+  app.open_device_link();
+  EXPECT_EQ(world.links, std::vector<std::string>{"https://example.invalid/devicelogin"});
+}
+
+TEST_F(App, AccountEventsStoreAndSave) {
+  for (const bool renewed : {false, true}) {
+    SCOPED_TRACE(renewed ? "AccountUpdated" : "Authenticated");
+    world = FakeWorld{};
+    LauncherApp app = make();
+    const Account account = test_account();
+    if (renewed) app.apply_event(event::AccountUpdated{account});
+    else app.apply_event(event::Authenticated{account});
+    EXPECT_EQ(app.config.account, account);
+    ASSERT_EQ(world.saved.size(), 1u);
+    EXPECT_EQ(world.saved[0].account, account);
+    EXPECT_EQ(app.log.back(), "Ready.");
+
+    world.save_error = Error("disk full").context("failed to write launcher_config.json");
+    const Account second = test_account("Second");
+    if (renewed) app.apply_event(event::AccountUpdated{second});
+    else app.apply_event(event::Authenticated{second});
+    EXPECT_EQ(app.config.account, second) << "the window keeps the account when the save fails";
+    EXPECT_EQ(app.log.back(), "Failed to save settings: failed to write launcher_config.json: disk full");
+  }
+}
+
+TEST_F(App, FinishedEndsTheJobAndFillsTheBar) {
+  LauncherApp app = make();
+  app.launch();
+  app.apply_event(event::Progress{"Libraries", 2, 7});
+  app.apply_event(event::LaunchStarted{99});
+  app.apply_event(event::Finished{"Launch started."});
+  EXPECT_FALSE(app.busy);
+  EXPECT_FALSE(app.signing_in);
+  EXPECT_EQ(app.progress_current, 7u);
+  EXPECT_EQ(app.progress_total, 7u);
+  EXPECT_EQ(app.status, "Running (99)") << "the running text stays after the job";
+  EXPECT_EQ(app.log.back(), "Launch started.");
+  EXPECT_FALSE(app.settings_open);
+  EXPECT_FALSE(app.show_log);
+}
+
+TEST_F(App, FailedShowsTheLog) {
+  LauncherApp app = make();
+  app.launch();
+  app.show_log = false;
+  app.apply_event(event::Failed{"failed to download client jar: status 404"});
+  EXPECT_FALSE(app.busy);
+  EXPECT_EQ(app.status, "Failed");
+  EXPECT_TRUE(app.settings_open);
+  EXPECT_TRUE(app.show_log);
+  EXPECT_EQ(app.log.back(), "ERROR: failed to download client jar: status 404");
+}
+
+// ---- draining -------------------------------------------------------------------------------
+
+TEST_F(App, DrainAppliesEverythingWaitingInOrderAndKeepsListening) {
+  LauncherApp app = make();
+  app.launch();
+  ASSERT_EQ(world.launches.size(), 1u);
+  const EventSender& job = world.launches[0].second;
+  job.log("one");
+  job.progress("Assets", 1, 3);
+  job.log("two");
+  app.drain_events();
+  EXPECT_EQ(log_of(app), (std::vector<std::string>{"Ready.", "Launch requested.", "one", "two"}));
+  EXPECT_EQ(app.status, "Assets");
+  EXPECT_TRUE(app.events.has_value());
+  EXPECT_TRUE(app.busy);
+
+  app.drain_events();  // nothing waiting
+  EXPECT_TRUE(app.events.has_value());
+  job.log("three");
+  app.drain_events();
+  EXPECT_EQ(app.log.back(), "three");
+}
+
+TEST_F(App, EventsBehindFinishedAreAppliedThenTheChannelIsDropped) {
+  LauncherApp app = make();
+  app.launch();
+  const EventSender& job = world.launches[0].second;
+  job.log("Installing");
+  job.send(event::Finished{"Launch started."});
+  job.log("late but queued");
+  job.send(event::LaunchStarted{7});
+  app.drain_events();
+  EXPECT_EQ(log_of(app), (std::vector<std::string>{"Ready.", "Launch requested.", "Installing", "Launch started.",
+                                                   "late but queued", "Minecraft started. PID 7."}));
+  EXPECT_EQ(app.status, "Running (7)");
+  EXPECT_FALSE(app.busy);
+  EXPECT_FALSE(app.events.has_value());
+
+  job.log("after the frame");
+  app.drain_events();
+  EXPECT_EQ(app.log.back(), "Minecraft started. PID 7.");
+}
+
+TEST_F(App, FailedInADrainDropsTheChannel) {
+  LauncherApp app = make();
+  app.sign_in();
+  const EventSender& job = world.logins[0].events;
+  job.send(event::Failed{"boom"});
+  job.log("behind");
+  app.drain_events();
+  EXPECT_FALSE(app.events.has_value());
+  EXPECT_EQ(app.status, "Failed");
+  EXPECT_EQ(app.log.back(), "behind");
+  EXPECT_FALSE(app.busy);
+}
+
+TEST_F(App, ChannelClosedWithoutAFinalEventLeavesTheBusyState) {
+  LauncherApp app = make();
+  app.sign_in();
+  ASSERT_TRUE(app.signing_in);
+  world.logins[0].events.log("Requesting a code");
+  world.logins.clear();  // the job's thread dies: its sender and cancel receiver go away
+  app.drain_events();
+  EXPECT_FALSE(app.busy);
+  EXPECT_FALSE(app.signing_in);
+  EXPECT_FALSE(app.cancel_sender.has_value());
+  EXPECT_FALSE(app.events.has_value());
+  EXPECT_EQ(app.status, "Failed");
+  EXPECT_EQ(log_of(app), (std::vector<std::string>{"Ready.", "Microsoft login requested.", "Requesting a code",
+                                                   "The job ended without a result."}));
+  app.drain_events();
+  EXPECT_EQ(app.log.size(), 4u);
+
+  // A job whose final event came before its sender went is not such a case.
+  app.launch();
+  world.launches[0].second.send(event::Finished{"Launch started."});
+  world.launches.clear();
+  app.drain_events();
+  EXPECT_EQ(app.log.back(), "Launch started.");
+  EXPECT_EQ(app.status, "Preparing");
+}
+
+// ---- settings edits -------------------------------------------------------------------------
+
+TEST_F(App, ApplyAndSaveNormalisesAndSaves) {
+  LauncherConfig loaded = test_config();
+  loaded.memory_mb = 3000;
+  LauncherApp app = make(loaded, 16384);  // creation leaves 2816
+  app.config.memory_mb = 20000;
+  app.config.offline_name = "Ste ve!!";
+  app.java_path_edit = "\u3000 /opt/jdk 8/bin/java\t\u00a0\n";
+  app.apply_and_save();
+  EXPECT_EQ(app.config.offline_name, "Steve");
+  EXPECT_EQ(app.config.memory_mb, 16384u);
+  EXPECT_EQ(app.config.java_path, "/opt/jdk 8/bin/java");
+  EXPECT_EQ(app.java_path_edit, "\u3000 /opt/jdk 8/bin/java\t\u00a0\n") << "the field keeps what was typed";
+  ASSERT_EQ(world.saved.size(), 1u);
+  EXPECT_EQ(world.saved[0], app.config);
+  EXPECT_EQ(log_of(app), std::vector<std::string>{"Ready."});
+
+  app.config.offline_name = "";
+  app.java_path_edit = "   ";
+  world.save_error = Error("Permission denied (os error 13)").context("failed to write launcher_config.json");
+  app.apply_and_save();
+  EXPECT_EQ(app.config.offline_name, "Player");
+  EXPECT_EQ(app.config.java_path, "");
+  EXPECT_EQ(app.log.back(),
+            "Failed to save settings: failed to write launcher_config.json: Permission denied (os error 13)");
+}
+
+TEST_F(App, ApplyAndSaveWritesTheRealSettingsFile) {
+  test::TempHome home;
+  LauncherApp app = LauncherApp::create(test_config(), 8192, AppServices::system());
+  app.config.offline_name = "  Notch ";
+  app.config.memory_mb = 5000;
+  app.java_path_edit = " /opt/java/bin/java ";
+  app.apply_and_save();
+  EXPECT_EQ(log_of(app), std::vector<std::string>{"Ready."});
+  const LauncherConfig stored = load_config();
+  EXPECT_EQ(stored.offline_name, "Notch");
+  EXPECT_EQ(stored.memory_mb, 4864u);
+  EXPECT_EQ(stored.java_path, "/opt/java/bin/java");
+  EXPECT_EQ(stored, app.config);
+}
+
+TEST_F(App, SmallEditsSaveQuietly) {
+  LauncherApp app = make(test_config(), 8192);
+  world.save_error = Error("read-only file system");
+  app.config.offline_name = "a b-c";
+  app.commit_offline_name();
+  EXPECT_EQ(app.config.offline_name, "abc");
+
+  struct Case {
+    double slider;
+    std::uint32_t stored;
+  };
+  const Case cases[] = {{3000.7, 2816}, {-5, 512}, {1e12, 8192}, {std::nan(""), 512}, {8191.9, 7936}, {512, 512}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.slider);
+    app.set_memory_from_slider(c.slider);
+    EXPECT_EQ(app.config.memory_mb, c.stored);
+    EXPECT_EQ(world.saved.back().memory_mb, c.stored);
+  }
+  app.save_quietly();
+  EXPECT_EQ(world.saved.size(), 1u + std::size(cases) + 1u);
+  EXPECT_EQ(log_of(app), std::vector<std::string>{"Ready."}) << "these saves never log";
+}
+
+TEST_F(App, BrowseTakesThePickedFile) {
+  LauncherApp app = make();
+  app.java_path_edit = "typed";
+  world.picks.push_back(std::optional<std::string>());
+  app.browse_java();
+  EXPECT_EQ(app.java_path_edit, "typed");
+  EXPECT_EQ(app.config.java_path, "/usr/bin/java");
+  EXPECT_TRUE(world.saved.empty()) << "a cancelled dialog changes nothing";
+
+  world.picks.push_back(std::optional<std::string>("/opt/jdk8/bin/java "));
+  app.browse_java();
+  EXPECT_EQ(app.java_path_edit, "/opt/jdk8/bin/java ");
+  EXPECT_EQ(app.config.java_path, "/opt/jdk8/bin/java");
+  ASSERT_EQ(world.saved.size(), 1u);
+  EXPECT_EQ(world.saved[0].java_path, "/opt/jdk8/bin/java");
+
+  world.picks.push_back(fail("no file dialog program (zenity or kdialog) was found"));
+  app.browse_java();
+  EXPECT_EQ(app.log.back(),
+            "No file dialog is available (no file dialog program (zenity or kdialog) was found); type the Java path "
+            "instead.");
+  EXPECT_EQ(app.java_path_edit, "/opt/jdk8/bin/java ");
+  EXPECT_EQ(world.saved.size(), 1u);
+  EXPECT_EQ(world.pick_calls, 3);
+
+  // A dialog service that cannot tell a missing dialog apart still fills the field.
+  app.services.choose_java = nullptr;
+  app.services.pick_java = [] { return std::optional<std::string>("/usr/lib/jvm/java-8/bin/java"); };
+  app.browse_java();
+  EXPECT_EQ(app.config.java_path, "/usr/lib/jvm/java-8/bin/java");
+}
+
+TEST_F(App, FolderButtonsOpenTheirFolders) {
+  test::TempHome home;
+  LauncherApp app = make();
+  app.open_shortcut_folder(ui::ShortcutFolder::Data);
+  app.open_shortcut_folder(ui::ShortcutFolder::Packs);
+  app.open_shortcut_folder(ui::ShortcutFolder::Logs);
+  EXPECT_EQ(world.folders, (std::vector<std::filesystem::path>{home.data_dir(), home.home() / ".minecraft" / "resourcepacks",
+                                                              home.data_dir() / "logs"}));
+}
+
+// ---- actions --------------------------------------------------------------------------------
+
+TEST_F(App, LaunchStartsOneJobWithACopyOfTheAppliedSettings) {
+  LauncherApp app = make();
+  app.config.offline_name = "Ste ve";
+  app.java_path_edit = " /opt/java ";
+  app.launch();
+  ASSERT_EQ(world.launches.size(), 1u);
+  ASSERT_EQ(world.saved.size(), 1u);
+  const LauncherConfig& copy = world.launches[0].first;
+  EXPECT_EQ(copy.offline_name, "Steve");
+  EXPECT_EQ(copy.java_path, "/opt/java");
+  EXPECT_EQ(copy, app.config);
+  EXPECT_EQ(copy, world.saved[0]);
+  EXPECT_TRUE(app.busy);
+  EXPECT_FALSE(app.signing_in);
+  EXPECT_EQ(app.status, "Preparing");
+  EXPECT_EQ(app.log.back(), "Launch requested.");
+  EXPECT_EQ(ui::launch_button_text(app), "Working...");
+
+  // Busy: every job-starting action is ignored.
+  app.launch();
+  app.sign_in();
+  EXPECT_EQ(world.launches.size(), 1u);
+  EXPECT_TRUE(world.logins.empty());
+  EXPECT_EQ(world.saved.size(), 1u);
+  EXPECT_EQ(log_of(app), (std::vector<std::string>{"Ready.", "Launch requested."}));
+
+  // The job's sender reaches this window's receiver.
+  world.launches[0].second.send(event::Finished{"Launch started."});
+  app.drain_events();
+  EXPECT_FALSE(app.busy);
+  app.launch();
+  EXPECT_EQ(world.launches.size(), 2u);
+}
+
+TEST_F(App, SignInRunsTheDeviceCodeFlow) {
+  LauncherApp app = make();
+  app.sign_in();
+  ASSERT_EQ(world.logins.size(), 1u);
+  EXPECT_EQ(world.logins[0].client_id, "client-123");
+  EXPECT_EQ(world.saved.size(), 1u);
+  EXPECT_TRUE(app.busy);
+  EXPECT_TRUE(app.signing_in);
+  EXPECT_TRUE(app.settings_open);
+  EXPECT_TRUE(app.cancel_sender.has_value());
+  EXPECT_EQ(app.status, "Microsoft login");
+  EXPECT_EQ(app.log.back(), "Microsoft login requested.");
+
+  app.sign_in();
+  app.launch();
+  EXPECT_EQ(world.logins.size(), 1u);
+  EXPECT_TRUE(world.launches.empty());
+
+  const EventSender& job = world.logins[0].events;
+  job.send(event::DeviceCode{"https://example.invalid/devicelogin", "XY12", "Enter XY12"});
+  app.drain_events();
+  EXPECT_TRUE(app.device_code.has_value());
+  job.send(event::Authenticated{test_account()});
+  job.send(event::Finished{"Microsoft login complete."});
+  app.drain_events();
+  EXPECT_FALSE(app.busy);
+  EXPECT_FALSE(app.device_code.has_value());
+  EXPECT_EQ(app.config.account, test_account());
+  EXPECT_EQ(world.saved.back().account, test_account());
+  EXPECT_EQ(ui::identity_line(app.config), "Signed in as Alex_MC");
+  EXPECT_EQ(ui::launch_button_text(app), "Launch");
+}
+
+TEST_F(App, CancelTwiceSendsOneMessageAndLogsTwice) {
+  LauncherApp app = make();
+  app.cancel_sign_in();  // not signing in: nothing
+  EXPECT_EQ(app.status, "Ready");
+  EXPECT_EQ(app.log.size(), 1u);
+
+  app.sign_in();
+  app.cancel_sign_in();
+  app.cancel_sign_in();
+  EXPECT_EQ(app.status, "Cancelling login...");
+  EXPECT_TRUE(app.signing_in) << "the window waits for the job's own final event";
+  EXPECT_TRUE(app.busy);
+  EXPECT_FALSE(app.cancel_sender.has_value());
+  EXPECT_EQ(log_of(app), (std::vector<std::string>{"Ready.", "Microsoft login requested.",
+                                                   "Cancelling Microsoft login...", "Cancelling Microsoft login..."}));
+  Receiver<CancelMessage>& cancel = world.logins[0].cancel;
+  std::optional<CancelMessage> message;
+  EXPECT_EQ(cancel.try_recv(message), TryRecv::Value);
+  EXPECT_EQ(cancel.try_recv(message), TryRecv::Closed);
+
+  world.logins[0].events.send(event::Finished{"Microsoft login cancelled."});
+  app.drain_events();
+  EXPECT_FALSE(app.busy);
+  EXPECT_FALSE(app.signing_in);
+  EXPECT_EQ(app.log.back(), "Microsoft login cancelled.");
+}
+
+TEST_F(App, CancelDuringALaunchDoesNothing) {
+  LauncherApp app = make();
+  app.launch();
+  app.cancel_sign_in();
+  EXPECT_EQ(app.status, "Preparing");
+  EXPECT_EQ(app.log.back(), "Launch requested.");
+}
+
+TEST_F(App, SignOutWaitsForTheRunningJob) {
+  test::TempHome home;
+  LauncherConfig loaded = test_config();
+  loaded.account = test_account();
+  ASSERT_TRUE(save_config(loaded).has_value());
+  LauncherApp app = LauncherApp::create(load_config(), 8192, AppServices::system());
+  ASSERT_TRUE(app.config.account.has_value());
+
+  // A launch that runs on a channel of its own, without starting a real job.
+  auto [job, receiver] = make_event_channel();
+  app.begin_job(JobKind::Launch, std::move(receiver));
+  app.sign_out();
+  EXPECT_TRUE(app.config.account.has_value());
+  EXPECT_TRUE(load_config().account.has_value());
+  EXPECT_EQ(app.log.back(), "Launch requested.");
+
+  job.send(event::Finished{"Launch started."});
+  app.drain_events();
+  app.sign_out();
+  EXPECT_FALSE(app.config.account.has_value());
+  EXPECT_FALSE(load_config().account.has_value());
+  EXPECT_EQ(app.log.back(), "Signed out.");
+  EXPECT_EQ(ui::identity_line(app.config), "Offline as Steve");
+}
+
+TEST_F(App, SignOutIgnoresASaveFailure) {
+  LauncherConfig loaded = test_config();
+  loaded.account = test_account();
+  LauncherApp app = make(loaded);
+  world.save_error = Error("disk full");
+  app.sign_out();
+  EXPECT_FALSE(app.config.account.has_value());
+  EXPECT_EQ(world.saved.size(), 1u);
+  EXPECT_EQ(log_of(app), (std::vector<std::string>{"Ready.", "Signed out."}));
+}
+
+// ---- texts ----------------------------------------------------------------------------------
+
+TEST(Texts, IdentityLineAndLaunchButton) {
+  struct Case {
+    std::string name;
+    std::optional<Account> account;
+    std::string line, button;
+  };
+  const Case cases[] = {
+      {"Steve!!", std::nullopt, "Offline as Steve", "Launch Offline"},
+      {"", std::nullopt, "Offline as Player", "Launch Offline"},
+      {"a_very_long_name_indeed", std::nullopt, "Offline as a_very_long_name", "Launch Offline"},
+      {"Steve", test_account("Alex_MC"), "Signed in as Alex_MC", "Launch"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    LauncherConfig config = test_config();
+    config.offline_name = c.name;
+    config.account = c.account;
+    LauncherApp app = LauncherApp::create(config, 8192, AppServices{});
+    EXPECT_EQ(ui::identity_line(app.config), c.line);
+    EXPECT_EQ(ui::launch_button_text(app), c.button);
+    app.busy = true;
+    EXPECT_EQ(ui::launch_button_text(app), "Working...");
+  }
+}
+
+TEST(SystemServices, AreAllProvided) {
+  const AppServices s = AppServices::system();
+  EXPECT_TRUE(s.save_config && s.start_launch && s.start_login && s.open_folder && s.open_link && s.pick_java &&
+              s.choose_java);
+}
+
+}  // namespace
+}  // namespace orvik

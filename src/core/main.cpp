@@ -38,7 +38,6 @@ int headless(bool launch) {
   auto [sender, receiver] = make_event_channel();
   std::thread worker;
   spawn_or_die(worker, std::move(sender), launch);
-  worker.detach();
 
   bool output_ok = true;
   std::optional<std::uint32_t> pid;
@@ -56,6 +55,9 @@ int headless(bool launch) {
     (void)platform::kill_process_tree(*pid);
   }
   receiver.reset();
+  // The job has nothing left to do after its last event; waiting for its thread lets it finish
+  // its own clean-up before the process's exit-time clean-up runs.
+  worker.join();
   return 0;
 }
 

@@ -10,21 +10,24 @@ import java.nio.charset.StandardCharsets;
 /**
  * Stands in for the game in the launch tests, under the game's main class name.
  *
- * <p>Started with "--exitWith N" first, it writes 1000 lines of mixed one-, two- and three-byte
+ * <p>Started with "--exitWith N" first, or with the environment variable ORVIK_STANDIN_EXIT set
+ * to N (the game inherits the launcher's environment), it writes 1000 lines of mixed one-, two- and three-byte
  * characters to standard output and exits with status N at once. Otherwise it records its
  * working directory, a few system properties and every argument in launch-record.txt in the
  * working directory, writes one line to each output stream and sleeps until it is killed.
  */
 public class Launch {
   public static void main(String[] args) throws Exception {
-    if (args.length >= 2 && args[0].equals("--exitWith")) {
+    String exitCode = System.getenv("ORVIK_STANDIN_EXIT");
+    if (exitCode == null && args.length >= 2 && args[0].equals("--exitWith")) exitCode = args[1];
+    if (exitCode != null) {
       ByteArrayOutputStream out = new ByteArrayOutputStream();
       for (int i = 0; i < 1000; i++) {
         out.write(String.format("line %04d \u00fc\u20ac\n", i).getBytes(StandardCharsets.UTF_8));
       }
       System.out.write(out.toByteArray());
       System.out.flush();
-      System.exit(Integer.parseInt(args[1]));
+      System.exit(Integer.parseInt(exitCode));
     }
 
     StringBuilder record = new StringBuilder();

@@ -14,7 +14,7 @@ using test::read_text;
 using test::sha1_of;
 using test::write_text;
 
-const std::string kExact = ORVIK_SHARED_FIXTURES "/1.8.9.mojang-exact.json";
+const std::string kExact = ORVIK_TEST_DATA "/mojang/1.8.9.mojang-exact.json";
 const std::string kExactSha1 = "d546f1707a3f2b7d034eece5ea2e311eda875787";
 
 class ResolveVersion : public ::testing::Test {

@@ -76,10 +76,6 @@ AppServices AppServices::system() {
     if (is_web_address(url)) (void)platform::open_in_browser(url);
   };
   services.choose_java = [] { return platform::pick_java_program(); };
-  services.pick_java = []() -> std::optional<std::string> {
-    auto picked = platform::pick_java_program();
-    return picked ? std::move(*picked) : std::nullopt;
-  };
   return services;
 }
 
@@ -280,10 +276,8 @@ void LauncherApp::set_memory_from_slider(double value) {
 }
 
 void LauncherApp::browse_java() {
-  Result<std::optional<std::string>> picked = std::optional<std::string>();
-  if (services.choose_java) picked = services.choose_java();
-  else if (services.pick_java) picked = services.pick_java();
-  else return;
+  if (!services.choose_java) return;
+  Result<std::optional<std::string>> picked = services.choose_java();
   if (!picked) {
     push_log(fmt("No file dialog is available ({}); type the Java path instead.", picked.error().full_text()));
     return;

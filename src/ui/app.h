@@ -29,10 +29,8 @@ struct AppServices {
   std::function<void(const std::filesystem::path&)> open_folder;
   /// Opens an http(s) address in the browser; failures are ignored.
   std::function<void(const std::string&)> open_link;
-  /// Shows the file-open dialog for a Java program; nothing when cancelled or unavailable.
-  std::function<std::optional<std::string>()> pick_java;
-  /// The same dialog, telling a missing dialog apart: the chosen path, nothing when cancelled,
-  /// a failure when no dialog is available. `LauncherApp::browse_java` uses this one.
+  /// Shows the file-open dialog for a Java program: the chosen path, nothing when cancelled, a
+  /// failure when no dialog is available.
   std::function<Result<std::optional<std::string>>()> choose_java;
 
   /// The real services.

@@ -505,11 +505,6 @@ TEST_F(App, BrowseTakesThePickedFile) {
   EXPECT_EQ(world.saved.size(), 1u);
   EXPECT_EQ(world.pick_calls, 3);
 
-  // A dialog service that cannot tell a missing dialog apart still fills the field.
-  app.services.choose_java = nullptr;
-  app.services.pick_java = [] { return std::optional<std::string>("/usr/lib/jvm/java-8/bin/java"); };
-  app.browse_java();
-  EXPECT_EQ(app.config.java_path, "/usr/lib/jvm/java-8/bin/java");
 }
 
 TEST_F(App, FolderButtonsOpenTheirFolders) {
@@ -691,8 +686,7 @@ TEST(Texts, IdentityLineAndLaunchButton) {
 
 TEST(SystemServices, AreAllProvided) {
   const AppServices s = AppServices::system();
-  EXPECT_TRUE(s.save_config && s.start_launch && s.start_login && s.open_folder && s.open_link && s.pick_java &&
-              s.choose_java);
+  EXPECT_TRUE(s.save_config && s.start_launch && s.start_login && s.open_folder && s.open_link && s.choose_java);
 }
 
 }  // namespace

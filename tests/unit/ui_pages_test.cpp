@@ -1,0 +1,629 @@
+// The window's pages driven without a screen: a real ImGui context with the real fonts, frames
+// drawn with no renderer, and the pointer and keyboard synthesised frame by frame.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+
+#include "core/events.h"
+#include "ui/app.h"
+#include "ui/fonts.h"
+#include "ui/logo.h"
+#include "ui/pages.h"
+#include "ui/resources.h"
+
+namespace orvik::ui {
+namespace {
+
+constexpr float kFrameSeconds = 1.0f / 60.0f;
+
+// One atlas per content scale for the whole run: rasterising the Japanese glyphs is the slow
+// part.
+ImFontAtlas& shared_atlas(float scale = 1.0f) {
+  static std::map<float, std::unique_ptr<ImFontAtlas>> atlases;
+  std::unique_ptr<ImFontAtlas>& atlas = atlases[scale];
+  if (!atlas) {
+    atlas = std::make_unique<ImFontAtlas>();
+    add_launcher_fonts(*atlas, scale);
+    unsigned char* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
+    EXPECT_NE(pixels, nullptr);
+  }
+  return *atlas;
+}
+
+// What the window's services were asked to do.
+struct Calls {
+  std::vector<LauncherConfig> saves;
+  std::vector<LauncherConfig> launches;
+  std::vector<EventSender> job_senders;  // kept alive so the jobs' channels stay open
+  std::optional<Receiver<CancelMessage>> cancel;
+  int logins = 0;
+  int dialogs = 0;
+  std::vector<std::filesystem::path> folders;
+  std::vector<std::string> links;
+};
+
+AppServices recording_services(Calls& calls) {
+  AppServices services;
+  services.save_config = [&calls](const LauncherConfig& config) -> Status {
+    calls.saves.push_back(config);
+    return {};
+  };
+  services.start_launch = [&calls](LauncherConfig config, EventSender events) {
+    calls.launches.push_back(std::move(config));
+    calls.job_senders.push_back(std::move(events));
+  };
+  services.start_login = [&calls](EventSender events, Receiver<CancelMessage> cancel, std::string) {
+    ++calls.logins;
+    calls.job_senders.push_back(std::move(events));
+    calls.cancel.emplace(std::move(cancel));
+  };
+  services.open_folder = [&calls](const std::filesystem::path& folder) { calls.folders.push_back(folder); };
+  services.open_link = [&calls](const std::string& url) { calls.links.push_back(url); };
+  services.choose_java = [&calls]() -> Result<std::optional<std::string>> {
+    ++calls.dialogs;
+    return std::optional<std::string>("/opt/jdk8/bin/java");
+  };
+  return services;
+}
+
+LauncherConfig plain_config() {
+  LauncherConfig config;
+  config.memory_mb = 2048;
+  config.use_bundled_java = true;
+  config.java_path = "/usr/bin/java";
+  config.offline_name = "Player";
+  return config;
+}
+
+Account sample_account() {
+  Account account;
+  account.username = "Notch";
+  account.uuid = "069a79f444e94726a5befca90e38aaf5";
+  account.access_token = "access";
+  account.refresh_token = "refresh";
+  account.expires_at = 4102444800;
+  return account;
+}
+
+class PagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { start(plain_config()); }
+
+  void TearDown() override {
+    if (context_ != nullptr) ImGui::DestroyContext(context_);
+  }
+
+  void start(LauncherConfig config, std::uint32_t memory_limit = 16384) {
+    if (context_ != nullptr) ImGui::DestroyContext(context_);
+    context_ = ImGui::CreateContext(&shared_atlas());
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = {420.0f, 640.0f};
+    io.DeltaTime = kFrameSeconds;
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = key;
+    io.FontDefault = current_fonts().body;
+    apply_launcher_style(ImGui::GetStyle(), 1.0f);
+    calls_ = Calls{};
+    app_ = LauncherApp::create(std::move(config), memory_limit, recording_services(calls_));
+    commands_.minimize = [this] { ++minimized_; };
+    commands_.close = [this] { ++closed_; };
+    commands_.begin_move = [this] { ++moves_begun_; };
+    commands_.follow_move = [this] { ++moves_followed_; };
+    frame();
+  }
+
+  // One frame as the window draws it: events first, then the pages.
+  const WindowFrame& frame() {
+    ImGui::NewFrame();
+    app_.drain_events();
+    last_ = draw_window(app_, commands_);
+    ImGui::Render();
+    return last_;
+  }
+
+  void frames(int count) {
+    for (int i = 0; i < count; ++i) frame();
+  }
+
+  // Frames until the page slide has run its full length.
+  void finish_slide() { frames(static_cast<int>(std::ceil(kPageSlideSeconds / kFrameSeconds)) + 1); }
+
+  DrawnControl control(std::string_view name) {
+    const DrawnControl* found = last_.find(name);
+    if (found == nullptr) {
+      ADD_FAILURE() << "no control named " << name << " in the last frame";
+      return {};
+    }
+    return *found;
+  }
+
+  void move_to(ImVec2 at) {
+    ImGui::GetIO().MousePos = at;
+    frame();
+  }
+
+  void click_at(ImVec2 at) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = at;
+    frame();
+    io.MouseDown[0] = true;
+    frame();
+    io.MouseDown[0] = false;
+    frame();
+  }
+
+  void click(std::string_view name) { click_at(control(name).center()); }
+
+  void type(std::string_view text) {
+    for (char c : text) ImGui::GetIO().AddInputCharacter(static_cast<unsigned char>(c));
+    frame();
+  }
+
+  void press_key(ImGuiKey key) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeysDown[key] = true;
+    frame();
+    io.KeysDown[key] = false;
+    frame();
+  }
+
+  void open_settings() {
+    app_.settings_open = true;
+    finish_slide();
+  }
+
+  // A spot on the settings page where nothing reacts: beside the "Settings" heading.
+  static ImVec2 empty_spot() { return {300.0f, 70.0f}; }
+
+  int log_count(std::string_view line) const {
+    return static_cast<int>(std::count(app_.log.begin(), app_.log.end(), line));
+  }
+
+  ImGuiContext* context_ = nullptr;
+  Calls calls_;
+  LauncherApp app_;
+  WindowCommands commands_;
+  WindowFrame last_;
+  int minimized_ = 0;
+  int closed_ = 0;
+  int moves_begun_ = 0;
+  int moves_followed_ = 0;
+};
+
+TEST_F(PagesTest, HomePageFillsTheContentAreaOfTheFixedWindow) {
+  EXPECT_TRUE(last_.home_drawn);
+  EXPECT_FALSE(last_.settings_drawn);
+  // Content area: 24 points inside the 1-point body on the sides, 20 above the bottom.
+  const DrawnControl settings = control("settings");
+  const DrawnControl launch = control("launch");
+  EXPECT_FLOAT_EQ(settings.min.x, 25.0f);
+  EXPECT_FLOAT_EQ(settings.max.x - settings.min.x, 58.0f);
+  EXPECT_FLOAT_EQ(settings.max.y - settings.min.y, 58.0f);
+  EXPECT_FLOAT_EQ(launch.min.x, 25.0f + 58.0f + 8.0f);
+  EXPECT_FLOAT_EQ(launch.max.x, 395.0f);
+  EXPECT_FLOAT_EQ(launch.max.y - launch.min.y, 58.0f);
+  EXPECT_FLOAT_EQ(launch.max.y, 619.0f - 4.0f);
+  // The drag strip leaves the right 80 points to the window buttons.
+  const DrawnControl strip = control("title_strip");
+  EXPECT_FLOAT_EQ(strip.max.x, 419.0f - 80.0f);
+  EXPECT_FLOAT_EQ(strip.max.y - strip.min.y, 36.0f);
+  EXPECT_GE(control("minimize").min.x, strip.max.x);
+  EXPECT_LT(control("minimize").max.x, control("close").min.x);
+}
+
+TEST_F(PagesTest, LaunchStartsOneJobWithTheCleanedSettingsAndIsIgnoredWhileBusy) {
+  app_.config.offline_name = "Ste ve!!";
+  frame();
+  click("launch");
+  ASSERT_EQ(calls_.launches.size(), 1u);
+  EXPECT_EQ(calls_.launches[0].offline_name, "Steve");
+  EXPECT_TRUE(app_.busy);
+  EXPECT_EQ(app_.status, "Preparing");
+  ASSERT_FALSE(calls_.saves.empty());
+  EXPECT_EQ(calls_.saves.back().offline_name, "Steve");
+
+  frame();
+  EXPECT_FALSE(control("launch").enabled);
+  click("launch");
+  click("launch");
+  EXPECT_EQ(calls_.launches.size(), 1u);
+
+  // The settings button still works while the job runs.
+  click("settings");
+  EXPECT_TRUE(app_.settings_open);
+}
+
+TEST_F(PagesTest, LaunchWorksAgainOnceTheJobHasFinished) {
+  click("launch");
+  ASSERT_EQ(calls_.job_senders.size(), 1u);
+  calls_.job_senders[0].send(event::Finished{"Launch started."});
+  frame();
+  EXPECT_FALSE(app_.busy);
+  EXPECT_TRUE(control("launch").enabled);
+  click("launch");
+  EXPECT_EQ(calls_.launches.size(), 2u);
+}
+
+TEST_F(PagesTest, SettingsButtonAndBackSlideThePages) {
+  const float home_launch_x = control("launch").min.x;
+  click("settings");
+  EXPECT_TRUE(app_.settings_open);
+
+  // Mid-slide both pages are drawn, the home page leaving to the left by K * t (K = 370 + 52);
+  // the toolkit puts each page on whole pixels.
+  frames(4);
+  EXPECT_TRUE(last_.home_drawn);
+  EXPECT_TRUE(last_.settings_drawn);
+  EXPECT_TRUE(last_.animating);
+  EXPECT_GT(last_.slide, 0.0f);
+  EXPECT_LT(last_.slide, 1.0f);
+  const DrawnControl* leaving = last_.find("launch");
+  if (leaving != nullptr) {
+    EXPECT_NEAR(leaving->min.x, home_launch_x - 422.0f * last_.slide, 1.0f);
+  }
+  const DrawnControl* entering = last_.find("back");
+  if (entering != nullptr) {
+    EXPECT_NEAR(entering->min.x, 25.0f + 422.0f * (1.0f - last_.slide), 1.0f);
+  }
+
+  finish_slide();
+  EXPECT_FALSE(last_.home_drawn);
+  EXPECT_TRUE(last_.settings_drawn);
+  EXPECT_FALSE(last_.animating);
+  EXPECT_EQ(last_.slide, 1.0f);
+  EXPECT_EQ(last_.find("launch"), nullptr);
+  EXPECT_FLOAT_EQ(control("back").min.x, 25.0f);
+
+  click("back");
+  EXPECT_FALSE(app_.settings_open);
+  finish_slide();
+  EXPECT_TRUE(last_.home_drawn);
+  EXPECT_FALSE(last_.settings_drawn);
+  EXPECT_EQ(last_.slide, 0.0f);
+  EXPECT_EQ(last_.find("back"), nullptr);
+  EXPECT_FLOAT_EQ(control("launch").min.x, home_launch_x);
+}
+
+TEST_F(PagesTest, ReopeningMidSlideTurnsTheSlideAroundWhereItStands) {
+  open_settings();
+  click("back");
+  frames(3);
+  const float turned_at = last_.slide;
+  ASSERT_GT(turned_at, 0.0f);
+  ASSERT_LT(turned_at, 1.0f);
+  app_.settings_open = true;
+  frame();
+  EXPECT_NEAR(last_.slide, turned_at + kFrameSeconds / kPageSlideSeconds, 1e-4);
+  finish_slide();
+  EXPECT_EQ(last_.slide, 1.0f);
+}
+
+TEST_F(PagesTest, WindowButtonsAndTitleStripSendTheirCommands) {
+  click("close");
+  EXPECT_EQ(closed_, 1);
+  click("minimize");
+  EXPECT_EQ(minimized_, 1);
+  EXPECT_EQ(moves_begun_, 0);
+
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = {100.0f, 18.0f};
+  frame();
+  io.MouseDown[0] = true;
+  frame();
+  EXPECT_EQ(moves_begun_, 1);
+  io.MousePos = {140.0f, 30.0f};
+  frame();
+  EXPECT_GE(moves_followed_, 1);
+  io.MouseDown[0] = false;
+  frame();
+  EXPECT_EQ(moves_begun_, 1);
+}
+
+// The offline name is cleaned and saved when its field gives up the keyboard, whichever way.
+TEST_F(PagesTest, OfflineNameIsCleanedAndSavedWhenTheFieldLosesFocus) {
+  struct Case {
+    const char* how;
+    int action;  // 0: click on empty space, 1: click Back, 2: Enter, 3: Tab to the next field
+  };
+  for (const Case& c : {Case{"empty space", 0}, Case{"Back", 1}, Case{"Enter", 2}, Case{"Tab", 3}}) {
+    SCOPED_TRACE(c.how);
+    LauncherConfig config = plain_config();
+    config.offline_name.clear();
+    config.use_bundled_java = false;  // so Tab has the Java field to go to
+    start(config);
+    open_settings();
+    click("offline_name");
+    type("Ste ve!");
+    EXPECT_EQ(app_.config.offline_name, "Ste ve!");
+    EXPECT_TRUE(calls_.saves.empty());
+
+    if (c.action == 0) click_at(empty_spot());
+    if (c.action == 1) click("back");
+    if (c.action == 2) press_key(ImGuiKey_Enter);
+    if (c.action == 3) {
+      press_key(ImGuiKey_Tab);
+      frame();
+    }
+    EXPECT_EQ(app_.config.offline_name, "Steve");
+    ASSERT_EQ(calls_.saves.size(), 1u);
+    EXPECT_EQ(calls_.saves[0].offline_name, "Steve");
+    EXPECT_EQ(identity_line(app_.config), "Offline as Steve");
+  }
+}
+
+TEST_F(PagesTest, MemorySliderStoresOnlyMultiplesOf256WithinTheLimit) {
+  open_settings();
+  const DrawnControl slider = control("memory");
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = {slider.min.x - 1.0f, slider.center().y};
+  frame();
+  io.MousePos = {slider.min.x + 1.0f, slider.center().y};
+  frame();
+  io.MouseDown[0] = true;
+  frame();
+  std::vector<std::uint32_t> seen;
+  for (float x = slider.min.x; x <= slider.max.x + 40.0f; x += 7.3f) {
+    io.MousePos = {x, slider.center().y};
+    frame();
+    seen.push_back(app_.config.memory_mb);
+  }
+  io.MouseDown[0] = false;
+  frame();
+
+  EXPECT_EQ(seen.front(), 512u);
+  EXPECT_EQ(seen.back(), 16384u);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  ASSERT_FALSE(calls_.saves.empty());
+  for (std::uint32_t value : seen) {
+    EXPECT_EQ(value % 256, 0u) << value;
+    EXPECT_GE(value, 512u);
+    EXPECT_LE(value, 16384u);
+  }
+  for (const LauncherConfig& saved : calls_.saves) EXPECT_EQ(saved.memory_mb % 256, 0u) << saved.memory_mb;
+  // A save only when the stored value changes.
+  EXPECT_LE(calls_.saves.size(), 62u);
+  EXPECT_EQ(calls_.saves.back().memory_mb, 16384u);
+}
+
+TEST_F(PagesTest, BundledJavaCheckBoxDisablesTheJavaRow) {
+  LauncherConfig config = plain_config();
+  config.use_bundled_java = false;
+  start(config);
+  open_settings();
+  EXPECT_TRUE(control("java_path").enabled);
+  EXPECT_TRUE(control("browse").enabled);
+
+  click("bundled_java");
+  EXPECT_TRUE(app_.config.use_bundled_java);
+  ASSERT_EQ(calls_.saves.size(), 1u);
+  EXPECT_TRUE(calls_.saves[0].use_bundled_java);
+  EXPECT_FALSE(control("java_path").enabled);
+  EXPECT_FALSE(control("browse").enabled);
+
+  click("java_path");
+  type("xyz");
+  click_at(empty_spot());
+  click("browse");
+  EXPECT_EQ(app_.java_path_edit, "/usr/bin/java");
+  EXPECT_EQ(app_.config.java_path, "/usr/bin/java");
+  EXPECT_EQ(calls_.dialogs, 0);
+  EXPECT_EQ(calls_.saves.size(), 1u);
+
+  // Unticked, the field takes typing; leaving it stores the trimmed path.
+  click("bundled_java");
+  EXPECT_FALSE(app_.config.use_bundled_java);
+  EXPECT_TRUE(control("java_path").enabled);
+  app_.java_path_edit.clear();
+  frame();
+  click("java_path");
+  type(" /opt/java/bin/java ");
+  click_at(empty_spot());
+  EXPECT_EQ(app_.java_path_edit, " /opt/java/bin/java ");
+  EXPECT_EQ(app_.config.java_path, "/opt/java/bin/java");
+  EXPECT_EQ(calls_.saves.back().java_path, "/opt/java/bin/java");
+
+  click("browse");
+  EXPECT_EQ(calls_.dialogs, 1);
+  EXPECT_EQ(app_.config.java_path, "/opt/jdk8/bin/java");
+}
+
+// Cancel (account row) and Cancel Login (device-code block) each send one cancel message; a
+// second click finds no sender and only logs again.
+TEST_F(PagesTest, CancelButtonsSendOneCancelAndLogEachClick) {
+  for (const char* button : {"cancel", "cancel_login"}) {
+    SCOPED_TRACE(button);
+    start(plain_config());
+    open_settings();
+    click("microsoft");
+    ASSERT_EQ(calls_.logins, 1);
+    ASSERT_TRUE(app_.signing_in);
+    ASSERT_TRUE(calls_.cancel.has_value());
+    ASSERT_EQ(calls_.job_senders.size(), 1u);
+    calls_.job_senders[0].send(
+        event::DeviceCode{"https://www.microsoft.com/link", "ABCD-EFGH", "Enter ABCD-EFGH to sign in."});
+    frame();
+    ASSERT_TRUE(app_.device_code.has_value());
+    frame();
+
+    click(button);
+    click(button);
+    EXPECT_EQ(log_count("Cancelling Microsoft login..."), 2);
+    EXPECT_EQ(app_.status, "Cancelling login...");
+    EXPECT_TRUE(app_.signing_in);  // until the job itself reports its end
+
+    std::optional<CancelMessage> message;
+    EXPECT_EQ(calls_.cancel->try_recv(message), TryRecv::Value);
+    EXPECT_EQ(calls_.cancel->try_recv(message), TryRecv::Closed);
+  }
+}
+
+TEST_F(PagesTest, DeviceCodeBlockOpensTheVerificationAddress) {
+  open_settings();
+  click("microsoft");
+  ASSERT_EQ(calls_.job_senders.size(), 1u);
+  EXPECT_EQ(last_.find("open_link"), nullptr);
+  calls_.job_senders[0].send(event::DeviceCode{"https://www.microsoft.com/link", "ABCD", "msg"});
+  frames(2);
+  click("open_link");
+  EXPECT_EQ(calls_.links, std::vector<std::string>{"https://www.microsoft.com/link"});
+
+  calls_.job_senders[0].send(event::Finished{"Microsoft login cancelled."});
+  frames(2);
+  EXPECT_FALSE(app_.signing_in);
+  EXPECT_EQ(last_.find("open_link"), nullptr);
+  EXPECT_EQ(last_.find("cancel_login"), nullptr);
+  EXPECT_TRUE(control("microsoft").enabled);
+}
+
+TEST_F(PagesTest, SignOutIsDisabledWhileAJobRuns) {
+  LauncherConfig config = plain_config();
+  config.account = sample_account();
+  start(config);
+  click("launch");
+  ASSERT_TRUE(app_.busy);
+  open_settings();
+
+  EXPECT_FALSE(control("sign_out").enabled);
+  EXPECT_FALSE(control("microsoft").enabled);
+  click("sign_out");
+  EXPECT_TRUE(app_.config.account.has_value());
+  EXPECT_EQ(log_count("Signed out."), 0);
+
+  calls_.job_senders[0].send(event::Finished{"Launch started."});
+  frame();
+  EXPECT_FALSE(app_.busy);
+  EXPECT_TRUE(control("sign_out").enabled);
+  click("sign_out");
+  EXPECT_FALSE(app_.config.account.has_value());
+  EXPECT_FALSE(calls_.saves.back().account.has_value());
+  EXPECT_EQ(log_count("Signed out."), 1);
+  // With the account gone the offline name field takes its place.
+  frame();
+  EXPECT_NE(last_.find("offline_name"), nullptr);
+  EXPECT_EQ(last_.find("sign_out"), nullptr);
+}
+
+TEST_F(PagesTest, FolderButtonsOpenTheirFolders) {
+  open_settings();
+  click("folder_data");
+  click("folder_packs");
+  click("folder_logs");
+  ASSERT_EQ(calls_.folders.size(), 3u);
+  EXPECT_EQ(calls_.folders[0], shortcut_folder_path(ShortcutFolder::Data));
+  EXPECT_EQ(calls_.folders[1], shortcut_folder_path(ShortcutFolder::Packs));
+  EXPECT_EQ(calls_.folders[2], shortcut_folder_path(ShortcutFolder::Logs));
+  // Three equal buttons spanning the card's inside with 6 points between them.
+  const DrawnControl data = control("folder_data");
+  const DrawnControl packs = control("folder_packs");
+  const DrawnControl logs = control("folder_logs");
+  EXPECT_FLOAT_EQ(data.max.x - data.min.x, logs.max.x - logs.min.x);
+  EXPECT_FLOAT_EQ(packs.min.x - data.max.x, 6.0f);
+  EXPECT_FLOAT_EQ(data.max.y - data.min.y, 30.0f);
+}
+
+TEST_F(PagesTest, LogListShowsAndHidesAndStaysWithinItsHeight) {
+  open_settings();
+  EXPECT_EQ(last_.find("log_list"), nullptr);
+  click("log_toggle");
+  EXPECT_TRUE(app_.show_log);
+  frame();
+  const DrawnControl one_line = control("log_list");
+  EXPECT_GT(one_line.max.y - one_line.min.y, 0.0f);
+  EXPECT_LT(one_line.max.y - one_line.min.y, 30.0f);
+
+  for (int i = 0; i < 40; ++i) app_.push_log("line " + std::to_string(i));
+  frames(2);
+  EXPECT_FLOAT_EQ(control("log_list").max.y - control("log_list").min.y, 110.0f);
+
+  click("log_toggle");
+  EXPECT_FALSE(app_.show_log);
+  EXPECT_EQ(last_.find("log_list"), nullptr);
+}
+
+TEST(ContentScale, DoublesEveryMeasureOfTheWindow) {
+  ImGuiContext* context = ImGui::CreateContext(&shared_atlas(2.0f));
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = {840.0f, 1280.0f};
+  io.DeltaTime = kFrameSeconds;
+  io.FontDefault = current_fonts().body;
+  apply_launcher_style(ImGui::GetStyle(), 2.0f);
+  EXPECT_FLOAT_EQ(current_fonts().scale, 2.0f);
+  LauncherApp app = LauncherApp::create(plain_config(), 8192, AppServices{});
+  ImGui::NewFrame();
+  const WindowFrame frame = draw_window(app, WindowCommands{});
+  ImGui::Render();
+  const DrawnControl* launch = frame.find("launch");
+  const DrawnControl* strip = frame.find("title_strip");
+  ASSERT_NE(launch, nullptr);
+  ASSERT_NE(strip, nullptr);
+  EXPECT_FLOAT_EQ(launch->min.x, 2.0f * (25.0f + 58.0f + 8.0f));
+  EXPECT_FLOAT_EQ(launch->max.x, 2.0f * 395.0f);
+  EXPECT_FLOAT_EQ(launch->max.y - launch->min.y, 2.0f * 58.0f);
+  EXPECT_FLOAT_EQ(strip->max.x, 2.0f * (419.0f - 80.0f));
+  ImGui::DestroyContext(context);
+}
+
+TEST(LauncherFonts, EmbeddedCollectionComesFirstWithJapaneseOnlyWhereUserTextAppears) {
+  ImGuiContext* context = ImGui::CreateContext(&shared_atlas());
+  const LauncherFonts fonts = current_fonts();
+  EXPECT_FLOAT_EQ(fonts.scale, 1.0f);
+  const std::string_view collection = ui_resource("ui_font");
+  ASSERT_FALSE(collection.empty());
+  for (ImFont* font : {fonts.detail, fonts.text, fonts.body, fonts.launch, fonts.code, fonts.title}) {
+    ASSERT_NE(font, nullptr);
+    ASSERT_NE(font->ConfigData, nullptr);
+    EXPECT_EQ(font->ConfigData->FontData, collection.data()) << "used in place, not copied";
+    EXPECT_FALSE(font->ConfigData->FontDataOwnedByAtlas);
+    EXPECT_EQ(font->ConfigData->FontNo, 0);
+    EXPECT_NE(font->FindGlyphNoFallback(u'A'), nullptr);
+  }
+  // Sizes are em sizes; the toolkit's font size is the line height, 1.448 em for this face.
+  EXPECT_NEAR(fonts.line_per_em, 1.448f, 1e-6);
+  EXPECT_FLOAT_EQ(fonts.detail->FontSize, 11.0f * fonts.line_per_em);
+  EXPECT_FLOAT_EQ(fonts.text->FontSize, 12.0f * fonts.line_per_em);
+  EXPECT_FLOAT_EQ(fonts.body->FontSize, 13.0f * fonts.line_per_em);
+  EXPECT_FLOAT_EQ(fonts.launch->FontSize, 23.0f * fonts.line_per_em);
+  EXPECT_FLOAT_EQ(fonts.code->FontSize, 24.0f * fonts.line_per_em);
+  EXPECT_FLOAT_EQ(fonts.title->FontSize, 31.0f * fonts.line_per_em);
+  // "日本" in a log line or a text field is drawn with real glyphs.
+  EXPECT_NE(fonts.detail->FindGlyphNoFallback(0x65E5), nullptr);
+  EXPECT_NE(fonts.body->FindGlyphNoFallback(0x672C), nullptr);
+  EXPECT_NE(fonts.detail->FindGlyphNoFallback(0x30C6), nullptr);  // katakana
+  EXPECT_EQ(fonts.title->FindGlyphNoFallback(0x65E5), nullptr);
+  ImGui::DestroyContext(context);
+}
+
+TEST(LauncherLogo, EmbeddedLogoDecodesToSquareRgba) {
+  auto logo = decode_logo();
+  ASSERT_TRUE(logo.has_value()) << logo.error().full_text();
+  EXPECT_GT(logo->width, 0);
+  EXPECT_EQ(logo->width, logo->height);
+  EXPECT_EQ(logo->pixels.size(), static_cast<std::size_t>(logo->width) * logo->height * 4);
+  // Transparent corners around an opaque mark.
+  EXPECT_EQ(logo->pixels[3], 0);
+  const std::size_t centre_row = static_cast<std::size_t>(logo->height / 2) * logo->width * 4;
+  bool opaque = false;
+  for (int x = 0; x < logo->width && !opaque; ++x) opaque = logo->pixels[centre_row + x * 4 + 3] == 255;
+  EXPECT_TRUE(opaque);
+}
+
+TEST(LauncherLogo, UndecodableBytesAreAFailure) {
+  EXPECT_FALSE(decode_rgba("").has_value());
+  EXPECT_FALSE(decode_rgba("\x89PNG\r\n\x1a\n but not really").has_value());
+}
+
+}  // namespace
+}  // namespace orvik::ui

@@ -18,6 +18,7 @@
 #include "core/text.h"
 #include "install/http.h"
 #include "platform/opener.h"
+#include "support/services.h"
 #include "support/support.h"
 
 namespace orvik {
@@ -31,28 +32,8 @@ constexpr const char* kClientId = "00000000402b5328";
 constexpr const char* kUri = "https://www.microsoft.com/link";
 constexpr const char* kScopeForm = "service%3A%3Auser.auth.xboxlive.com%3A%3AMBI_SSL+offline_access";
 
-// One canned answer. A truncated answer announces more bytes than the body has and drops the
-// connection after the body.
-struct Answer {
-  int status = 200;
-  std::string body;
-  bool truncate = false;
-};
-
-void respond(const Answer& a, httplib::Response& res) {
-  res.status = a.status;
-  if (!a.truncate) {
-    res.set_content(a.body, "application/json");
-    return;
-  }
-  auto body = std::make_shared<std::string>(a.body);
-  res.set_content_provider(body->size() + 64, "application/json",
-                           [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                             if (offset >= body->size()) return false;
-                             sink.write(body->data() + offset, body->size() - offset);
-                             return true;
-                           });
-}
+using Answer = test::CannedAnswer;
+using test::respond;
 
 std::string code_json(std::uint64_t expires_in, std::optional<std::uint64_t> interval,
                       std::optional<std::string> message = std::nullopt) {
@@ -89,7 +70,6 @@ class Flow {
 
   void start() {
     // Small answers go out at once instead of waiting for the client's delayed ACK.
-    server_.raw().set_tcp_nodelay(true);
     server_.raw().set_keep_alive_timeout(1);
     server_.post("/live/oauth20_connect.srf", [this](const httplib::Request&, httplib::Response& res) {
       respond(code, res);
@@ -115,14 +95,7 @@ class Flow {
     server_.start();
   }
 
-  Endpoints endpoints() const {
-    Endpoints e = Endpoints::defaults();
-    e.login = server_.base() + "/live";
-    e.xbox_auth = server_.base() + "/xbl";
-    e.xsts = server_.base() + "/xsts";
-    e.minecraft_services = server_.base() + "/mc";
-    return e;
-  }
+  Endpoints endpoints() const { return test::service_endpoints(server_); }
 
   Clock clock() {
     return Clock{.now_seconds = [] { return kNow; },

@@ -8,6 +8,7 @@
 #include "auth/refresh.h"
 #include "core/text.h"
 #include "install/http.h"
+#include "support/services.h"
 #include "support/support.h"
 
 namespace orvik {
@@ -18,10 +19,8 @@ using test::MirrorServer;
 constexpr std::uint64_t kNow = 1'700'000'000;
 constexpr const char* kScopeForm = "service%3A%3Auser.auth.xboxlive.com%3A%3AMBI_SSL+offline_access";
 
-struct Answer {
-  int status = 200;
-  std::string body;
-};
+using Answer = test::CannedAnswer;
+using test::respond;
 
 Account stored_account(std::uint64_t expires_at) {
   return Account{.username = "OldName",
@@ -42,12 +41,8 @@ class Services {
   Services(const Services&) = delete;
 
   void start() {
-    server_.raw().set_tcp_nodelay(true);
     server_.raw().set_keep_alive_timeout(1);
-    auto reply = [](const Answer& a, httplib::Response& res) {
-      res.status = a.status;
-      res.set_content(a.body, "application/json");
-    };
+    auto reply = [](const Answer& a, httplib::Response& res) { respond(a, res); };
     server_.post("/live/oauth20_token.srf",
                  [this, reply](const httplib::Request&, httplib::Response& res) { reply(token, res); });
     server_.post("/xbl/user/authenticate", [reply](const httplib::Request&, httplib::Response& res) {
@@ -65,14 +60,7 @@ class Services {
     server_.start();
   }
 
-  Endpoints endpoints() const {
-    Endpoints e = Endpoints::defaults();
-    e.login = server_.base() + "/live";
-    e.xbox_auth = server_.base() + "/xbl";
-    e.xsts = server_.base() + "/xsts";
-    e.minecraft_services = server_.base() + "/mc";
-    return e;
-  }
+  Endpoints endpoints() const { return test::service_endpoints(server_); }
 
   std::vector<test::SeenRequest> requests() const { return server_.requests(); }
   std::string base() const { return server_.base(); }

@@ -8,6 +8,7 @@
 #include "auth/xbox.h"
 #include "core/text.h"
 #include "install/http.h"
+#include "support/services.h"
 #include "support/support.h"
 
 namespace orvik {
@@ -21,29 +22,8 @@ Clock fixed_clock(std::uint64_t now = kNow) {
   return Clock{.now_seconds = [now] { return now; }, .sleep = [](std::chrono::milliseconds) {}};
 }
 
-// One canned answer: a status and a body. A truncated answer announces more bytes than the
-// body has and drops the connection after the body, so what arrived is complete JSON that
-// must still not be used.
-struct Answer {
-  int status = 200;
-  std::string body;
-  bool truncate = false;
-};
-
-void respond(const Answer& a, httplib::Response& res) {
-  res.status = a.status;
-  if (!a.truncate) {
-    res.set_content(a.body, "application/json");
-    return;
-  }
-  auto body = std::make_shared<std::string>(a.body);
-  res.set_content_provider(body->size() + 64, "application/json",
-                           [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                             if (offset >= body->size()) return false;
-                             sink.write(body->data() + offset, body->size() - offset);
-                             return true;
-                           });
-}
+using Answer = test::CannedAnswer;
+using test::respond;
 
 struct ChainAnswers {
   Answer xbox{200, R"({"IssueInstant":"2024-01-01T00:00:00Z","Token":"xbl-secret","DisplayClaims":{"xui":[{"uhs":"hash-1"}]}})"};
@@ -65,14 +45,7 @@ void serve_chain(MirrorServer& server, const ChainAnswers& a) {
                    [a](const httplib::Request&, httplib::Response& res) { respond(a.profile, res); });
 }
 
-Endpoints chain_endpoints(const MirrorServer& server) {
-  Endpoints e = Endpoints::defaults();
-  e.login = server.base() + "/live";
-  e.xbox_auth = server.base() + "/xbl";
-  e.xsts = server.base() + "/xsts";
-  e.minecraft_services = server.base() + "/mc";
-  return e;
-}
+Endpoints chain_endpoints(const MirrorServer& server) { return test::service_endpoints(server); }
 
 // Nothing listens on port 1 of the loopback interface.
 const std::string kUnreachable = "http://127.0.0.1:1";
@@ -88,7 +61,6 @@ ChainRun run_chain(const ChainAnswers& answers, const std::function<void(Endpoin
                    const std::string& ms_token = "ms-secret", std::uint64_t now = kNow) {
   MirrorServer server;
   // Small answers go out at once instead of waiting for the client's delayed ACK.
-  server.raw().set_tcp_nodelay(true);
   server.raw().set_keep_alive_timeout(1);
   serve_chain(server, answers);
   server.start();

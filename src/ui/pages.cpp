@@ -80,6 +80,25 @@ float advance_slide(bool settings_open) {
   return t;
 }
 
+// What a control does with the keyboard focus: none (left out of the Tab order), pressed by
+// Space and Enter (buttons, the check box), moved by the arrow keys (the slider), or typed
+// into (text fields).
+enum class Stop { None, Press, Slider, Text };
+
+enum class PageId { None, Home, Settings };
+
+// A control that Tab visits, as drawn this frame.
+struct FocusStop {
+  ImGuiID id = 0;
+  ImGuiID window = 0;  // the (child) window it was drawn in
+  ImGuiID scope = 0;   // its focus scope in that window
+  ImRect rect;         // screen coordinates
+  PageId page = PageId::None;
+  Stop kind = Stop::Press;
+  bool enabled = true;
+  std::size_t control = 0;  // index in WindowFrame::controls
+};
+
 // One frame of the window: the state it draws and the fonts and scale it draws with.
 class Painter {
  public:
@@ -92,9 +111,26 @@ class Painter {
   float px(float points) const { return points * s_; }
   ImTextureID logo() const { return reinterpret_cast<ImTextureID>(app_.icon_texture); }
 
-  void record(const char* name, bool enabled = true) {
+  // Notes the control just drawn; a control of a page with a `kind` also joins the Tab order.
+  void record(const char* name, bool enabled = true, Stop kind = Stop::None) {
     frame_.controls.push_back({name, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), enabled});
+    if (kind != Stop::None && page_ != PageId::None)
+      stops_.push_back({ImGui::GetItemID(), ImGui::GetCurrentWindow()->ID, ImGui::GetFocusScope(),
+                        ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()), page_, kind, enabled,
+                        frame_.controls.size() - 1});
   }
+
+  // The focus ring of a control that draws no frame of its own (an invisible button), with
+  // the corner radius of its shape.
+  void focus_ring(float rounding) {
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, rounding);
+    ImGui::RenderNavHighlight(ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()), ImGui::GetItemID());
+    ImGui::PopStyleVar();
+  }
+
+  void take_keys();
+  void move_focus();
+  void focus(const FocusStop& stop, bool start_typing);
 
   // Vertical space on top of the toolkit's spacing after the previous item.
   void space(float points) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + px(points)); }
@@ -136,7 +172,148 @@ class Painter {
   WindowFrame& frame_;
   LauncherFonts fonts_;
   float s_;
+  PageId page_ = PageId::None;   // the page being drawn
+  std::vector<FocusStop> stops_;  // this frame's Tab order, both pages
+  int tab_ = 0;                   // +1: Tab this frame, -1: Shift+Tab
+  int nudge_ = 0;                 // -1 / +1: the focused slider moves one step this frame
 };
+
+// What the window keeps from one frame to the next about the focused control, when it is on
+// the page in view: its identity, its place in the Tab order, and, when the keys may use it
+// (it is enabled), what kind of control it is.
+struct FocusMemory {
+  ImGuiID id = 0;
+  int place = 0;
+  Stop usable_as = Stop::None;
+
+  static FocusMemory load() {
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    return {static_cast<ImGuiID>(storage->GetInt(ImGui::GetID("##focus_id"), 0)),
+            storage->GetInt(ImGui::GetID("##focus_place"), 0),
+            static_cast<Stop>(storage->GetInt(ImGui::GetID("##focus_usable_as"), 0))};
+  }
+
+  void save() const {
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    storage->SetInt(ImGui::GetID("##focus_id"), static_cast<int>(id));
+    storage->SetInt(ImGui::GetID("##focus_place"), place);
+    storage->SetInt(ImGui::GetID("##focus_usable_as"), static_cast<int>(usable_as));
+  }
+};
+
+// Keyboard focus. On its own the toolkit tabs only between the text fields of one child
+// window and Enter does not press buttons, so the launcher keeps its own order of controls.
+// Before anything is drawn:
+// - Tab is taken from the toolkit, and a field being edited lets go of the keyboard, so it
+//   sees its own deactivation when it is drawn: leaving a field by Tab commits it like any
+//   other way of leaving it. The focus moves once the frame's controls are known.
+// - Enter on a focused button, check box or slider acts as Space does there.
+// - Left and Right move a focused slider by one step, without pressing Space first.
+// The keys act only while the focus ring shows, as Space does.
+void Painter::take_keys() {
+  ImGuiContext& g = *GImGui;
+  const ImGuiIO& io = g.IO;
+  if (io.KeyCtrl || io.KeyAlt || g.NavWindowingTarget != nullptr) return;
+  if (ImGui::IsKeyPressedMap(ImGuiKey_Tab)) {
+    tab_ = io.KeyShift ? -1 : 1;
+    if (g.NavMoveSubmitted && (g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing) != 0) ImGui::NavMoveRequestCancel();
+    g.NavInitRequest = g.NavInitRequestFromMove = false;
+    if (g.ActiveId != 0) ImGui::ClearActiveID();
+    return;
+  }
+
+  const FocusMemory last = FocusMemory::load();
+  const Stop kind = last.usable_as;
+  if (g.NavId == 0 || g.NavId != last.id || kind == Stop::None || g.NavDisableHighlight) return;
+
+  const bool enter = ImGui::IsKeyPressedMap(ImGuiKey_Enter, false) || ImGui::IsKeyPressedMap(ImGuiKey_KeyPadEnter, false);
+  if (enter && (kind == Stop::Press || kind == Stop::Slider)) {
+    if (g.ActiveId == 0) {
+      g.NavActivateId = g.NavActivateDownId = g.NavActivatePressedId = g.NavId;
+      g.NavActivateFlags = ImGuiActivateFlags_PreferTweak;
+    } else if (g.ActiveId == g.NavId && g.ActiveIdSource == ImGuiInputSource_Nav) {
+      // A slider held by the keyboard (after Space or Enter) is let go.
+      g.NavActivateDownId = g.NavActivatePressedId = g.NavId;
+    }
+  }
+
+  if (kind == Stop::Slider && g.ActiveId == 0) {
+    nudge_ = (ImGui::IsKeyPressedMap(ImGuiKey_RightArrow) ? 1 : 0) - (ImGui::IsKeyPressedMap(ImGuiKey_LeftArrow) ? 1 : 0);
+    // The arrows move the slider, not the focus.
+    if ((ImGui::IsKeyDown(io.KeyMap[ImGuiKey_LeftArrow]) || ImGui::IsKeyDown(io.KeyMap[ImGuiKey_RightArrow])) &&
+        g.NavMoveSubmitted && (g.NavMoveDir == ImGuiDir_Left || g.NavMoveDir == ImGuiDir_Right))
+      ImGui::NavMoveRequestCancel();
+  }
+}
+
+// After the frame is drawn: Tab moves the focus along the page in view, then the frame reports
+// where the focus is and remembers it for the next frame.
+void Painter::move_focus() {
+  ImGuiContext& g = *GImGui;
+  const PageId shown = app_.settings_open ? PageId::Settings : PageId::Home;
+  std::vector<const FocusStop*> order;
+  for (const FocusStop& stop : stops_)
+    if (stop.page == shown) order.push_back(&stop);
+  const int count = static_cast<int>(order.size());
+  auto place_of = [&](ImGuiID id) {
+    for (int i = 0; i < count; ++i)
+      if (order[i]->id == id) return i;
+    return -1;
+  };
+  // The first enabled control from `at` on (wrapping), `at` itself excluded.
+  auto next_enabled = [&](int at, int direction) -> const FocusStop* {
+    for (int step = 0; step < count; ++step) {
+      at = (at + direction + count) % count;
+      if (order[at]->enabled) return order[at];
+    }
+    return nullptr;
+  };
+
+  const FocusMemory last = FocusMemory::load();
+  if (tab_ != 0) {
+    // From the focused control, or from before the first (Tab) or after the last (Shift+Tab)
+    // when the focus is elsewhere.
+    const int at = place_of(g.NavId);
+    if (const FocusStop* target = next_enabled(at >= 0 ? at : (tab_ > 0 ? -1 : count), tab_))
+      focus(*target, true);
+  } else if (last.id != 0 && g.NavId == last.id && !g.NavDisableHighlight && count > 0 && place_of(last.id) < 0) {
+    // The focused control is gone (Microsoft turned into Cancel, Sign out into the name
+    // field): the control that took its place in the order takes the focus.
+    if (const FocusStop* target = next_enabled(std::min(last.place, count) - 1, 1)) focus(*target, false);
+  }
+
+  FocusMemory now;
+  const FocusStop* current = nullptr;
+  for (const FocusStop& stop : stops_)
+    if (g.NavId != 0 && stop.id == g.NavId) current = &stop;
+  if (current != nullptr) {
+    frame_.focused = frame_.controls[current->control].name;
+    frame_.focus_shown = !g.NavDisableHighlight;
+    if (current->page == shown) {
+      now.id = current->id;
+      now.place = place_of(current->id);
+      now.usable_as = current->enabled ? current->kind : Stop::None;
+    }
+  }
+  now.save();
+}
+
+// Gives `stop` the keyboard focus with its ring shown and scrolls it into view. A text field
+// reached by Tab is ready for typing (its text selected) from the next frame on.
+void Painter::focus(const FocusStop& stop, bool start_typing) {
+  ImGuiContext& g = *GImGui;
+  ImGuiWindow* window = ImGui::FindWindowByID(stop.window);
+  if (window == nullptr) return;
+  ImGui::FocusWindow(window);
+  ImGui::SetNavID(stop.id, ImGuiNavLayer_Main, stop.scope, ImGui::WindowRectAbsToRel(window, stop.rect));
+  g.NavDisableHighlight = false;
+  g.NavDisableMouseHover = true;
+  ImGui::ScrollToRect(window, stop.rect);
+  if (stop.kind == Stop::Text && start_typing) {
+    g.NavNextActivateId = stop.id;
+    g.NavNextActivateFlags = ImGuiActivateFlags_PreferInput;
+  }
+}
 
 void Painter::text(ImFont* font, ImU32 colour, std::string_view line, bool wrap) {
   ImGui::PushFont(font);
@@ -190,7 +367,10 @@ bool Painter::button(const char* label, const ButtonLook& look, ImVec2 size) {
 bool Painter::window_button(const char* id, ImVec2 min, ImU32 colour, ImU32 hovered_colour) {
   ImGui::SetCursorScreenPos(min);
   const ImVec2 cell(px(18), px(18));
+  // Pointer only: the keyboard never lands on the window's own buttons.
+  ImGui::PushItemFlag(ImGuiItemFlags_NoNav, true);
   const bool clicked = ImGui::InvisibleButton(id, cell);
+  ImGui::PopItemFlag();
   const ImU32 fill = ImGui::IsItemHovered() ? hovered_colour : colour;
   ImGui::GetWindowDrawList()->AddCircleFilled({min.x + cell.x * 0.5f, min.y + cell.y * 0.5f}, px(8), fill, 24);
   return clicked;
@@ -218,6 +398,7 @@ void Painter::separator() {
 }
 
 void Painter::window() {
+  take_keys();
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   const ImRect body({px(1), px(1)}, {display.x - px(1), display.y - px(1)});
@@ -238,15 +419,19 @@ void Painter::window() {
   ImGui::PushClipRect({body.Min.x + px(1), body.Min.y + px(1)}, {body.Max.x - px(1), body.Max.y - px(1)}, true);
   if (!(t >= 0.999f && app_.settings_open)) {
     frame_.home_drawn = true;
+    page_ = PageId::Home;
     page("##home_page", {content.Min.x - shift * t, content.Min.y}, content.GetSize(), &Painter::home_page);
   }
   if (t > 0.001f || app_.settings_open) {
     frame_.settings_drawn = true;
+    page_ = PageId::Settings;
     page("##settings_page", {content.Min.x + shift * (1.0f - t), content.Min.y}, content.GetSize(),
          &Painter::settings_page);
   }
+  page_ = PageId::None;
   ImGui::PopClipRect();
   frame_.animating = t != (app_.settings_open ? 1.0f : 0.0f);
+  move_focus();
 }
 
 void Painter::title_bar(const ImRect& body) {
@@ -284,9 +469,12 @@ void Painter::title_bar(const ImRect& body) {
 
 void Painter::page(const char* id, ImVec2 pos, ImVec2 size, void (Painter::*draw)(ImVec2)) {
   ImGui::SetCursorScreenPos(pos);
-  // A page that has slid out of sight is skipped by the toolkit.
+  // A page that has slid out of sight is skipped by the toolkit. The arrow keys move across
+  // the page as if it were one window (so from Back down into the card), rather than
+  // stopping at the edge of each child window.
   if (ImGui::BeginChild(id, size, false,
-                        ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse))
+                        ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+                            ImGuiWindowFlags_NavFlattened))
     (this->*draw)(size);
   ImGui::EndChild();
 }
@@ -342,7 +530,7 @@ void Painter::settings_button() {
   const ImVec2 min = ImGui::GetCursorScreenPos();
   const ImVec2 size(px(58), px(58));
   const bool clicked = ImGui::InvisibleButton("##settings", size);
-  record("settings");
+  record("settings", true, Stop::Press);
   const ImVec2 max(min.x + size.x, min.y + size.y);
 
   ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -358,12 +546,14 @@ void Painter::settings_button() {
     dl->AddLine({min.x + px(14), y}, {max.x - px(14), y}, kSettingsGlyph, px(1.8f));
     dl->AddCircleFilled({centre.x + px(kKnobs[i]), y}, px(3.8f), kSettingsGlyph, 16);
   }
+  focus_ring(px(8));
 
   if (clicked) app_.settings_open = true;
 }
 
 void Painter::launch_button(ImVec2 size) {
-  const std::string label = launch_button_text(app_) + "##launch";
+  // The identity stays when the text changes, so the keyboard focus stays on the button.
+  const std::string label = launch_button_text(app_) + "###launch";
   const bool enabled = !app_.busy;
   const ImU32 fill = enabled ? kLaunchFill : kLaunchFillBusy;
   ImGui::BeginDisabled(!enabled);
@@ -379,7 +569,7 @@ void Painter::launch_button(ImVec2 size) {
   ImGui::PopStyleVar(2);
   ImGui::PopStyleColor(5);
   ImGui::PopFont();
-  record("launch", enabled);
+  record("launch", enabled, Stop::Press);
   ImGui::EndDisabled();
   if (clicked && enabled) app_.launch();
 }
@@ -391,14 +581,15 @@ void Painter::settings_page(ImVec2 size) {
   const ImVec2 origin = ImGui::GetCursorScreenPos();
 
   const bool back = button("Back##back", kSecondaryButton);
-  record("back");
+  record("back", true, Stop::Press);
   ImGui::SetCursorScreenPos({ImGui::GetItemRectMax().x + px(8), origin.y + (px(30) - fonts_.body->FontSize) * 0.5f});
   heading("Settings");
   if (back) app_.settings_open = false;
 
   const float top = origin.y + px(30) + ImGui::GetStyle().ItemSpacing.y + px(14);
   ImGui::SetCursorScreenPos({origin.x, top});
-  if (ImGui::BeginChild("##settings_scroll", {size.x, origin.y + size.y - top}, false, ImGuiWindowFlags_NoBackground))
+  if (ImGui::BeginChild("##settings_scroll", {size.x, origin.y + size.y - top}, false,
+                        ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NavFlattened))
     card();
   ImGui::EndChild();
 }
@@ -449,7 +640,7 @@ void Painter::account_section() {
     const char* label = "Cancel##cancel";
     heading_row("Account", button_width(label, kDangerButton), [&] {
       const bool clicked = button(label, kDangerButton);
-      record("cancel");
+      record("cancel", true, Stop::Press);
       if (clicked) app_.cancel_sign_in();
     });
   } else {
@@ -458,7 +649,7 @@ void Painter::account_section() {
       const bool enabled = !app_.busy;
       ImGui::BeginDisabled(!enabled);
       const bool clicked = button(label, kSignInButton);
-      record("microsoft", enabled);
+      record("microsoft", enabled, Stop::Press);
       ImGui::EndDisabled();
       if (clicked && enabled) app_.sign_in();
     });
@@ -470,14 +661,14 @@ void Painter::account_section() {
     ImGui::PushFont(fonts_.body);
     ImGui::InputText("##offline_name", &app_.config.offline_name);
     ImGui::PopFont();
-    record("offline_name");
+    record("offline_name", true, Stop::Text);
     if (ImGui::IsItemDeactivated()) app_.commit_offline_name();  // lost the keyboard
   } else {
     detail(app_.config.account->username);
     const bool enabled = !app_.busy;
     ImGui::BeginDisabled(!enabled);
     const bool clicked = button("Sign out##sign_out", kSecondaryButton);
-    record("sign_out", enabled);
+    record("sign_out", enabled, Stop::Press);
     ImGui::EndDisabled();
     if (clicked && enabled) app_.sign_out();
   }
@@ -497,7 +688,8 @@ void Painter::device_code_block() {
   const ImVec2 link_size = ImGui::CalcTextSize(kLinkText.data(), kLinkText.data() + kLinkText.size());
   const ImVec2 link_min = ImGui::GetCursorScreenPos();
   const bool open = ImGui::InvisibleButton("##open_link", link_size);
-  record("open_link");
+  record("open_link", true, Stop::Press);
+  focus_ring(px(3));
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddText(link_min, kLink, kLinkText.data(), kLinkText.data() + kLinkText.size());
   if (ImGui::IsItemHovered()) {
@@ -511,7 +703,7 @@ void Painter::device_code_block() {
   detail(code.message);
   if (app_.signing_in) {
     const bool clicked = button("Cancel Login##cancel_login", kDangerButton);
-    record("cancel_login");
+    record("cancel_login", true, Stop::Press);
     if (clicked) app_.cancel_sign_in();
   }
 }
@@ -534,10 +726,15 @@ void Painter::memory_section() {
   const std::uint32_t current = app_.config.memory_mb;
   int step = current <= 512 ? 0 : static_cast<int>(std::min<std::uint32_t>((current - 512) / 256, steps));
   ImGui::PushFont(fonts_.body);
-  const bool moved =
+  bool moved =
       ImGui::SliderInt("##memory", &step, 0, steps, "", ImGuiSliderFlags_NoInput | ImGuiSliderFlags_AlwaysClamp);
   ImGui::PopFont();
-  record("memory");
+  record("memory", true, Stop::Slider);
+  if (nudge_ != 0 && ImGui::GetItemID() == ImGui::GetFocusID()) {
+    const int nudged = std::clamp(step + nudge_, 0, steps);
+    moved = moved || nudged != step;
+    step = nudged;
+  }
   const double value = 512.0 + 256.0 * step;
   if (moved && value != static_cast<double>(current)) app_.set_memory_from_slider(value);
 }
@@ -546,7 +743,7 @@ void Painter::java_section() {
   ImGui::PushFont(fonts_.body);
   const bool toggled = ImGui::Checkbox("Bundled Java 8", &app_.config.use_bundled_java);
   ImGui::PopFont();
-  record("bundled_java");
+  record("bundled_java", true, Stop::Press);
   if (toggled) app_.save_quietly();
 
   // The Java program is chosen by hand only when the bundled runtime is not used.
@@ -560,12 +757,12 @@ void Painter::java_section() {
   ImGui::PushFont(fonts_.body);
   ImGui::InputText("##java_path", &app_.java_path_edit);
   ImGui::PopFont();
-  record("java_path", enabled);
+  record("java_path", enabled, Stop::Text);
   if (ImGui::IsItemDeactivated()) app_.apply_and_save();
 
   ImGui::SetCursorScreenPos({row.x + room - px(74), row.y});
   const bool browse = button("Browse##browse", kSecondaryButton, {px(74), px(30)});
-  record("browse", enabled);
+  record("browse", enabled, Stop::Press);
   ImGui::EndDisabled();
 
   if (browse && enabled) app_.browse_java();
@@ -576,20 +773,20 @@ void Painter::folders_section() {
   const float width = (ImGui::GetContentRegionAvail().x - px(12)) / 3.0f;
   const ImVec2 size(width, px(30));
   if (button("Data##folder_data", kSecondaryButton, size)) app_.open_shortcut_folder(ShortcutFolder::Data);
-  record("folder_data");
+  record("folder_data", true, Stop::Press);
   ImGui::SameLine(0.0f, px(6));
   if (button("Packs##folder_packs", kSecondaryButton, size)) app_.open_shortcut_folder(ShortcutFolder::Packs);
-  record("folder_packs");
+  record("folder_packs", true, Stop::Press);
   ImGui::SameLine(0.0f, px(6));
   if (button("Logs##folder_logs", kSecondaryButton, size)) app_.open_shortcut_folder(ShortcutFolder::Logs);
-  record("folder_logs");
+  record("folder_logs", true, Stop::Press);
 }
 
 void Painter::status_section() {
-  const char* label = app_.show_log ? "Hide log##log_toggle" : "Show log##log_toggle";
+  const char* label = app_.show_log ? "Hide log###log_toggle" : "Show log###log_toggle";
   heading_row("Status", button_width(label, kSecondaryButton), [&] {
     const bool clicked = button(label, kSecondaryButton);
-    record("log_toggle");
+    record("log_toggle", true, Stop::Press);
     if (clicked) app_.show_log = !app_.show_log;
   });
   detail(app_.log.empty() ? std::string_view("Ready.") : std::string_view(app_.log.back()));

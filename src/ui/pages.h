@@ -40,12 +40,22 @@ struct DrawnControl {
 /// settings page "back", "microsoft", "cancel", "offline_name", "sign_out", "open_link",
 /// "cancel_login", "memory", "bundled_java", "java_path", "browse", "folder_data",
 /// "folder_packs", "folder_logs", "log_toggle", "log_list".
+///
+/// Keyboard: Tab and Shift+Tab move the focus through the controls of the page in view in
+/// reading order (the title bar's buttons and the log list are left out), wrapping at both
+/// ends and skipping disabled controls; a text field reached by Tab is ready for typing, and
+/// leaving it by Tab counts as leaving it by any other means. Enter, like Space, presses the
+/// focused button or toggles the focused check box.
 struct WindowFrame {
   float slide = 0.0f;  ///< 0: the home page at rest, 1: the settings page at rest
   bool home_drawn = false;
   bool settings_drawn = false;
   bool animating = false;
   std::vector<DrawnControl> controls;
+  /// The control that holds the keyboard focus once this frame's keys are handled (empty:
+  /// none), and whether its focus ring is shown (after keyboard use, not after a click).
+  std::string focused;
+  bool focus_shown = false;
 
   const DrawnControl* find(std::string_view name) const;
 };

@@ -2,7 +2,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <string>
+#include <vector>
 
 #define GLFW_INCLUDE_NONE
 #include <GL/gl.h>
@@ -140,6 +142,62 @@ class WindowMover {
   Point pointer_;
 };
 
+// The toolkit looks at each key once per frame, as held or not, so a key pressed and released
+// between two frames (a quick tap, or keys that arrive in one burst) would go unseen: a lost
+// Tab or Enter. Key events therefore reach the toolkit in order, but at most one change of
+// each key per frame; the rest wait for the following frames.
+class KeyEvents {
+ public:
+  // Takes the key events from the toolkit's backend (installed before) and passes them on.
+  void install(GLFWwindow* window) {
+    window_ = window;
+    glfwSetWindowUserPointer(window, this);
+    glfwSetKeyCallback(window, &KeyEvents::on_key);
+  }
+
+  // Before the events of the next frame: what waited goes on, as far as it may.
+  void next_frame() {
+    changed_.clear();
+    deliver();
+  }
+
+  bool waiting() const { return !queue_.empty(); }
+
+ private:
+  struct Event {
+    int key;
+    int scancode;
+    int action;
+    int mods;
+  };
+
+  static void on_key(GLFWwindow* window, int key, int scancode, int action, int mods) {
+    auto* events = static_cast<KeyEvents*>(glfwGetWindowUserPointer(window));
+    if (events == nullptr) {
+      ImGui_ImplGlfw_KeyCallback(window, key, scancode, action, mods);
+      return;
+    }
+    events->queue_.push_back({key, scancode, action, mods});
+    events->deliver();
+  }
+
+  void deliver() {
+    while (!queue_.empty()) {
+      const Event event = queue_.front();
+      if (event.action != GLFW_REPEAT) {
+        if (std::find(changed_.begin(), changed_.end(), event.key) != changed_.end()) return;
+        changed_.push_back(event.key);
+      }
+      queue_.pop_front();
+      ImGui_ImplGlfw_KeyCallback(window_, event.key, event.scancode, event.action, event.mods);
+    }
+  }
+
+  GLFWwindow* window_ = nullptr;
+  std::deque<Event> queue_;
+  std::vector<int> changed_;  // keys that went down or up since the last frame began
+};
+
 int run(GLFWwindow* window, const char* glsl_version, float scale, const RgbaImage& logo) {
   glfwMakeContextCurrent(window);
   glfwSwapInterval(1);
@@ -162,6 +220,8 @@ int run(GLFWwindow* window, const char* glsl_version, float scale, const RgbaIma
 
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL3_Init(glsl_version);
+  KeyEvents keys;
+  keys.install(window);
 
   LauncherApp app =
       LauncherApp::create(load_config(), memory_limit_for(platform::total_physical_memory()), AppServices::system());
@@ -180,6 +240,7 @@ int run(GLFWwindow* window, const char* glsl_version, float scale, const RgbaIma
   // Each wake-up draws two frames: the toolkit settles hover and focus changes one frame late.
   int frames_left = 2;
   while (!glfwWindowShouldClose(window)) {
+    keys.next_frame();
     if (frames_left > 0) {
       glfwPollEvents();
     } else {
@@ -209,9 +270,10 @@ int run(GLFWwindow* window, const char* glsl_version, float scale, const RgbaIma
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     glfwSwapBuffers(window);
 
-    frames_left = std::max(frames_left - 1, frame.animating ? 1 : 0);
+    frames_left = std::max(frames_left - 1, frame.animating || keys.waiting() ? 1 : 0);
   }
 
+  glfwSetWindowUserPointer(window, nullptr);
   glDeleteTextures(1, &logo_texture);
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();

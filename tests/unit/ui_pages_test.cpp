@@ -552,6 +552,358 @@ TEST_F(PagesTest, LogListShowsAndHidesAndStaysWithinItsHeight) {
   EXPECT_EQ(last_.find("log_list"), nullptr);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Keyboard
+
+class KeyboardTest : public PagesTest {
+ protected:
+  // Tab (or Shift+Tab) pressed and released; the name of the focused control afterwards.
+  std::string tab(bool backwards = false) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyShift = backwards;
+    press_key(ImGuiKey_Tab);
+    io.KeyShift = false;
+    EXPECT_TRUE(last_.focus_shown) << "after Tab on " << last_.focused;
+    return last_.focused;
+  }
+
+  std::vector<std::string> tabs(int count, bool backwards = false) {
+    std::vector<std::string> seen;
+    for (int i = 0; i < count; ++i) seen.push_back(tab(backwards));
+    return seen;
+  }
+
+  // Tab until `name` has the focus.
+  void tab_to(std::string_view name) {
+    for (int i = 0; i < 20 && last_.focused != name; ++i) tab();
+    ASSERT_EQ(last_.focused, name);
+  }
+
+  // Whether the last frame painted the focus ring around `name`: strokes in the highlight
+  // colour a few points outside each of the control's four sides.
+  bool ring_around(std::string_view name) {
+    const DrawnControl target = control(name);
+    const ImU32 ring = ImGui::GetColorU32(ImGuiCol_NavHighlight);
+    const ImDrawData* data = ImGui::GetDrawData();
+    auto near = [](float v, float lo, float hi) { return v >= lo && v <= hi; };
+    unsigned sides = 0;
+    for (int l = 0; l < data->CmdListsCount; ++l)
+      for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+        if (v.col != ring) continue;
+        const bool along_x = near(v.pos.x, target.min.x, target.max.x);
+        const bool along_y = near(v.pos.y, target.min.y, target.max.y);
+        if (along_y && near(v.pos.x, target.min.x - 6.0f, target.min.x - 1.0f)) sides |= 1;
+        if (along_y && near(v.pos.x, target.max.x + 1.0f, target.max.x + 6.0f)) sides |= 2;
+        if (along_x && near(v.pos.y, target.min.y - 6.0f, target.min.y - 1.0f)) sides |= 4;
+        if (along_x && near(v.pos.y, target.max.y + 1.0f, target.max.y + 6.0f)) sides |= 8;
+      }
+    return sides == 15;
+  }
+};
+
+TEST_F(KeyboardTest, TabWalksTheHomePageBothWaysAndWraps) {
+  EXPECT_EQ(last_.focused, "");
+  EXPECT_EQ(tabs(3), (std::vector<std::string>{"settings", "launch", "settings"}));
+  EXPECT_EQ(tabs(3, true), (std::vector<std::string>{"launch", "settings", "launch"}));
+  // Nothing was pressed on the way.
+  EXPECT_FALSE(app_.settings_open);
+  EXPECT_TRUE(calls_.launches.empty());
+}
+
+TEST_F(KeyboardTest, FocusRingIsPaintedAroundTheFocusedControlOnly) {
+  frame();
+  EXPECT_FALSE(ring_around("settings"));
+  tab();
+  EXPECT_TRUE(ring_around("settings"));  // an invisible button: the launcher paints its ring
+  EXPECT_FALSE(ring_around("launch"));
+  tab();
+  EXPECT_TRUE(ring_around("launch"));
+  EXPECT_FALSE(ring_around("settings"));
+
+  // A click hands the focus to the pointer: no ring, until the keyboard is used again.
+  click("settings");
+  EXPECT_FALSE(last_.focus_shown);
+  finish_slide();
+  EXPECT_FALSE(ring_around("back"));
+  tab();
+  EXPECT_EQ(last_.focused, "back");
+  EXPECT_TRUE(ring_around("back"));
+}
+
+// The settings page in each of its states: Tab visits every usable control in reading order,
+// skips the disabled ones, wraps; Shift+Tab walks the same way back.
+TEST_F(KeyboardTest, TabWalksTheSettingsPageInReadingOrderSkippingDisabledControls) {
+  const std::vector<std::string> tail{"memory", "bundled_java", "folder_data", "folder_packs", "folder_logs",
+                                      "log_toggle"};
+  auto with = [&](std::vector<std::string> head, std::vector<std::string> rest) {
+    head.insert(head.end(), rest.begin(), rest.end());
+    return head;
+  };
+  struct Case {
+    const char* state;
+    bool account;
+    bool bundled_java;
+    int job;  // 0: idle, 1: launching, 2: signing in with the code shown
+    std::vector<std::string> order;
+  };
+  const std::vector<Case> cases{
+      {"offline, bundled Java", false, true, 0, with({"back", "microsoft", "offline_name"}, tail)},
+      {"offline, own Java",
+       false,
+       false,
+       0,
+       {"back", "microsoft", "offline_name", "memory", "bundled_java", "java_path", "browse", "folder_data",
+        "folder_packs", "folder_logs", "log_toggle"}},
+      {"signed in", true, true, 0, with({"back", "microsoft", "sign_out"}, tail)},
+      {"signed in, launching", true, true, 1, with({"back"}, tail)},
+      {"offline, launching", false, true, 1, with({"back", "offline_name"}, tail)},
+      {"signing in, code shown", false, true, 2,
+       with({"back", "cancel", "offline_name", "open_link", "cancel_login"}, tail)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    LauncherConfig config = plain_config();
+    if (c.account) config.account = sample_account();
+    config.use_bundled_java = c.bundled_java;
+    start(config);
+    if (c.job == 1) click("launch");
+    open_settings();
+    if (c.job == 2) {
+      click("microsoft");
+      ASSERT_EQ(calls_.job_senders.size(), 1u);
+      calls_.job_senders[0].send(event::DeviceCode{"https://www.microsoft.com/link", "ABCD-EFGH", "msg"});
+      frames(2);
+    }
+    const int count = static_cast<int>(c.order.size());
+    tab_to(c.order.front());
+    // Once round, wrapping from the last to the first.
+    std::vector<std::string> round(c.order.begin() + 1, c.order.end());
+    round.push_back(c.order.front());
+    EXPECT_EQ(tabs(count), round);
+    // From the first, Shift+Tab wraps to the last and walks back to the first.
+    EXPECT_EQ(tabs(count, true), std::vector<std::string>(c.order.rbegin(), c.order.rend()));
+    // Walking presses nothing.
+    EXPECT_EQ(calls_.folders.size(), 0u);
+    EXPECT_TRUE(app_.settings_open);
+    EXPECT_EQ(app_.config.use_bundled_java, c.bundled_java);
+  }
+}
+
+TEST_F(KeyboardTest, EnterOnLaunchStartsExactlyOneLaunch) {
+  tab_to("launch");
+  // Held long enough for the key to repeat.
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeysDown[ImGuiKey_Enter] = true;
+  frames(40);
+  io.KeysDown[ImGuiKey_Enter] = false;
+  frame();
+  ASSERT_EQ(calls_.launches.size(), 1u);
+  EXPECT_TRUE(app_.busy);
+  EXPECT_EQ(app_.status, "Preparing");
+
+  // Busy: Enter and Space do nothing, and Tab skips the disabled button.
+  press_key(ImGuiKey_Enter);
+  press_key(ImGuiKey_Space);
+  EXPECT_EQ(calls_.launches.size(), 1u);
+  EXPECT_EQ(tabs(2), (std::vector<std::string>{"settings", "settings"}));
+
+  calls_.job_senders[0].send(event::Finished{"Launch started."});
+  frame();
+  EXPECT_EQ(tab(), "launch");
+  press_key(ImGuiKey_KeyPadEnter);
+  EXPECT_EQ(calls_.launches.size(), 2u);
+}
+
+TEST_F(KeyboardTest, SpaceOrEnterOnTheSettingsButtonOpensTheSettingsPage) {
+  for (ImGuiKey key : {ImGuiKey_Space, ImGuiKey_Enter}) {
+    SCOPED_TRACE(key == ImGuiKey_Space ? "Space" : "Enter");
+    start(plain_config());
+    EXPECT_EQ(tab(), "settings");
+    press_key(key);
+    EXPECT_TRUE(app_.settings_open);
+    finish_slide();
+    // The next Tab lands on the first control of the page now in view.
+    EXPECT_EQ(tab(), "back");
+    press_key(key);
+    EXPECT_FALSE(app_.settings_open);
+    finish_slide();
+    EXPECT_EQ(tab(), "settings");
+    EXPECT_TRUE(calls_.launches.empty());
+  }
+}
+
+TEST_F(KeyboardTest, EnterAndSpaceToggleTheFocusedCheckBox) {
+  open_settings();
+  tab_to("bundled_java");
+  ASSERT_TRUE(app_.config.use_bundled_java);
+  const std::size_t saves = calls_.saves.size();  // passing the name field saved it once
+  press_key(ImGuiKey_Enter);
+  EXPECT_FALSE(app_.config.use_bundled_java);
+  ASSERT_EQ(calls_.saves.size(), saves + 1);
+  EXPECT_FALSE(calls_.saves.back().use_bundled_java);
+  // Unticked, the Java row joins the order right after the check box.
+  EXPECT_EQ(tab(), "java_path");
+  EXPECT_EQ(tab(true), "bundled_java");
+
+  const std::size_t before_space = calls_.saves.size();
+  press_key(ImGuiKey_Space);
+  EXPECT_TRUE(app_.config.use_bundled_java);
+  EXPECT_EQ(calls_.saves.size(), before_space + 1);
+  EXPECT_EQ(tab(), "folder_data");
+  EXPECT_TRUE(calls_.folders.empty());
+}
+
+TEST_F(KeyboardTest, EnterPressesTheFocusedSettingsButtons) {
+  open_settings();
+  tab_to("folder_packs");
+  press_key(ImGuiKey_Enter);
+  EXPECT_EQ(calls_.folders, std::vector<std::filesystem::path>{shortcut_folder_path(ShortcutFolder::Packs)});
+  tab_to("log_toggle");
+  press_key(ImGuiKey_Enter);
+  EXPECT_TRUE(app_.show_log);
+  // The text changes, the focus stays; a held Enter presses once.
+  EXPECT_EQ(last_.focused, "log_toggle");
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeysDown[ImGuiKey_Enter] = true;
+  frames(40);
+  io.KeysDown[ImGuiKey_Enter] = false;
+  frame();
+  EXPECT_FALSE(app_.show_log);
+  tab_to("microsoft");
+  press_key(ImGuiKey_Enter);
+  EXPECT_EQ(calls_.logins, 1);
+  EXPECT_TRUE(app_.signing_in);
+}
+
+// When the focused control gives way to another (Microsoft to Cancel and back, Sign out to the
+// name field), the newcomer takes the focus, so the keyboard is not left on nothing.
+TEST_F(KeyboardTest, FocusPassesToTheControlThatTakesThePlaceOfTheFocusedOne) {
+  LauncherConfig config = plain_config();
+  config.account = sample_account();
+  start(config);
+  open_settings();
+  tab_to("microsoft");
+  press_key(ImGuiKey_Enter);
+  ASSERT_TRUE(app_.signing_in);
+  EXPECT_EQ(last_.focused, "cancel");
+  EXPECT_TRUE(last_.focus_shown);
+  press_key(ImGuiKey_Enter);
+  EXPECT_EQ(log_count("Cancelling Microsoft login..."), 1);
+  calls_.job_senders[0].send(event::Finished{"Microsoft login cancelled."});
+  frames(2);
+  EXPECT_FALSE(app_.signing_in);
+  EXPECT_EQ(last_.focused, "microsoft");
+  EXPECT_EQ(calls_.logins, 1);
+
+  EXPECT_EQ(tab(), "sign_out");
+  press_key(ImGuiKey_Space);
+  EXPECT_FALSE(app_.config.account.has_value());
+  EXPECT_EQ(last_.focused, "offline_name");
+  // Focused, not typed into: letters go nowhere until Enter starts the typing.
+  type("xyz");
+  EXPECT_EQ(app_.config.offline_name, "Player");
+  EXPECT_EQ(tab(), "memory");
+}
+
+// Tab into the offline-name field makes it ready for typing with its text selected; Tab or
+// Shift+Tab out of it commits the cleaned name and saves, and Enter commits and stays.
+TEST_F(KeyboardTest, LeavingTheOfflineNameFieldByTabCommitsTheCleanedName) {
+  struct Case {
+    bool backwards;
+    const char* lands_on;
+  };
+  for (const Case& c : {Case{false, "memory"}, Case{true, "microsoft"}}) {
+    SCOPED_TRACE(c.lands_on);
+    start(plain_config());  // offline name "Player"
+    open_settings();
+    tab_to("offline_name");
+    EXPECT_TRUE(calls_.saves.empty());
+    type("Ste ve!");  // replaces the selected "Player"
+    EXPECT_EQ(app_.config.offline_name, "Ste ve!");
+    EXPECT_TRUE(calls_.saves.empty());
+
+    EXPECT_EQ(tab(c.backwards), c.lands_on);
+    EXPECT_EQ(app_.config.offline_name, "Steve");
+    ASSERT_EQ(calls_.saves.size(), 1u);
+    EXPECT_EQ(calls_.saves[0].offline_name, "Steve");
+    // Typing now goes nowhere: the field has let go of the keyboard.
+    type("xyz");
+    EXPECT_EQ(app_.config.offline_name, "Steve");
+    EXPECT_EQ(calls_.logins, 0);
+  }
+
+  // Enter commits and keeps the focus on the field; Tab then moves on without a second save.
+  start(plain_config());
+  open_settings();
+  tab_to("offline_name");
+  type("A b");
+  press_key(ImGuiKey_Enter);
+  EXPECT_EQ(app_.config.offline_name, "Ab");
+  ASSERT_EQ(calls_.saves.size(), 1u);
+  EXPECT_EQ(last_.focused, "offline_name");
+  EXPECT_EQ(tab(), "memory");
+  EXPECT_EQ(calls_.saves.size(), 1u);
+  EXPECT_EQ(calls_.logins, 0);
+}
+
+TEST_F(KeyboardTest, LeavingTheJavaFieldByTabStoresTheTrimmedPath) {
+  LauncherConfig config = plain_config();
+  config.use_bundled_java = false;
+  start(config);
+  open_settings();
+  tab_to("java_path");
+  type(" /opt/java/bin/java ");
+  EXPECT_EQ(tab(), "browse");
+  EXPECT_EQ(app_.java_path_edit, " /opt/java/bin/java ");
+  EXPECT_EQ(app_.config.java_path, "/opt/java/bin/java");
+  EXPECT_EQ(calls_.saves.back().java_path, "/opt/java/bin/java");
+  EXPECT_EQ(calls_.dialogs, 0);
+}
+
+// Left and Right move a focused slider one 256 MB step at a time, within its range, saving
+// each change; Enter holds and lets go of it as Space does.
+TEST_F(KeyboardTest, ArrowKeysMoveTheFocusedMemorySlider) {
+  start(plain_config(), 3072);  // 2048 of 512 .. 3072
+  open_settings();
+  tab_to("memory");
+  const std::size_t saves = calls_.saves.size();
+  press_key(ImGuiKey_RightArrow);
+  EXPECT_EQ(app_.config.memory_mb, 2304u);
+  EXPECT_EQ(last_.focused, "memory");
+  ASSERT_EQ(calls_.saves.size(), saves + 1);
+  EXPECT_EQ(calls_.saves.back().memory_mb, 2304u);
+  for (int i = 0; i < 4; ++i) press_key(ImGuiKey_RightArrow);
+  EXPECT_EQ(app_.config.memory_mb, 3072u);
+  EXPECT_EQ(calls_.saves.size(), saves + 4);  // none for the presses at the end
+  for (int i = 0; i < 12; ++i) press_key(ImGuiKey_LeftArrow);
+  EXPECT_EQ(app_.config.memory_mb, 512u);
+  EXPECT_EQ(last_.focused, "memory");
+
+  press_key(ImGuiKey_Enter);
+  EXPECT_TRUE(ImGui::IsAnyItemActive());
+  press_key(ImGuiKey_Enter);
+  EXPECT_FALSE(ImGui::IsAnyItemActive());
+  EXPECT_EQ(tab(), "bundled_java");
+  EXPECT_TRUE(app_.config.use_bundled_java);
+}
+
+// The arrow keys move between the page's controls across its parts, and never onto the
+// window's own buttons, where Space would close or minimize the window.
+TEST_F(KeyboardTest, ArrowKeysStayOnThePage) {
+  open_settings();
+  tab_to("back");
+  press_key(ImGuiKey_DownArrow);
+  EXPECT_EQ(last_.focused, "microsoft");
+  press_key(ImGuiKey_UpArrow);
+  press_key(ImGuiKey_UpArrow);
+  press_key(ImGuiKey_RightArrow);
+  EXPECT_EQ(last_.focused, "back");
+  press_key(ImGuiKey_Space);
+  EXPECT_FALSE(app_.settings_open);
+  EXPECT_EQ(closed_, 0);
+  EXPECT_EQ(minimized_, 0);
+}
+
 TEST(ContentScale, DoublesEveryMeasureOfTheWindow) {
   ImGuiContext* context = ImGui::CreateContext(&shared_atlas(2.0f));
   ImGuiIO& io = ImGui::GetIO();

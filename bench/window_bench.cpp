@@ -1,0 +1,474 @@
+// Benchmark of the launcher window on a private X server (Xvfb):
+//   - time from process start to the first presented frame, over several starts, taken by a
+//     preloaded wrapper of glfwSwapBuffers (frame_probe.cpp) and, as a cross-check from
+//     outside, by polling screenshots until the window body's colour shows;
+//   - CPU use of the idle window over 10 seconds (/proc/PID/stat utime + stime);
+//   - peak memory of the window process (VmHWM of /proc/PID/status just before it closes).
+// Build it in a Release tree without sanitizers (bench/window_bench.sh does).
+// Usage: orvik_window_bench [starts, default 5]
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kTitlePattern = "^OrvikClient Launcher$";
+// Window-relative points of the fixed 420 x 640 layout: the close circle in the title bar and
+// a point of the bare window body left of the content area.
+constexpr int kCloseX = 402, kCloseY = 19;
+constexpr int kBodyX = 12, kBodyY = 300;
+constexpr double kTargetFirstFrameMs = 400.0;
+constexpr double kTargetIdleCpuPercent = 1.0;
+constexpr double kTargetPeakMb = 120.0;  // 10^6 bytes
+
+// Ends the benchmark; main reports it after every process started here has been ended.
+[[noreturn]] void die(const std::string& message) { throw std::runtime_error(message); }
+
+std::uint64_t monotonic_ns() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');)
+    if (!dir.empty() && ::access((fs::path(dir) / name).c_str(), X_OK) == 0) return true;
+  return false;
+}
+
+// The environment with `changes` applied ("NAME=value"; "NAME=" removes NAME).
+std::vector<std::string> environment_with(const std::vector<std::string>& changes) {
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const auto eq = entry.find('=');
+    if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (const auto& change : changes) {
+    const auto eq = change.find('=');
+    if (eq == std::string::npos) continue;
+    if (eq + 1 == change.size())
+      vars.erase(change.substr(0, eq));
+    else
+      vars[change.substr(0, eq)] = change.substr(eq + 1);
+  }
+  std::vector<std::string> out;
+  for (const auto& [name, value] : vars) out.push_back(name + "=" + value);
+  return out;
+}
+
+// Starts `argv` with the environment `env`, standard output to `out_fd` and standard error to
+// `err_fd` (each /dev/null when -1).
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int out_fd = -1,
+            int err_fd = -1) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) die("fork failed");
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(out_fd >= 0 ? out_fd : null, 1);
+    ::dup2(err_fd >= 0 ? err_fd : null, 2);
+    ::execvpe(args[0], args.data(), envp.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+struct Output {
+  int status = -1;
+  std::string out;
+};
+
+// Runs a short tool to its end and returns its standard output.
+Output run(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) die("pipe failed");
+  const pid_t pid = spawn(argv, env, pipe_fds[1]);
+  ::close(pipe_fds[1]);
+  Output result;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+    if (n > 0)
+      result.out.append(buffer, static_cast<std::size_t>(n));
+    else if (n == 0 || errno != EINTR)
+      break;
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+bool accepts_connections(const std::string& socket_path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+  const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Xvfb on the first free display from :90 to :99, ended on destruction.
+class XServer {
+ public:
+  XServer() {
+    for (int number = 90; number <= 99 && display_.empty(); ++number) {
+      const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
+      if (fs::exists(lock)) continue;
+      std::string display = ":";
+      display += std::to_string(number);
+      // -noreset: the server would otherwise reset whenever its last client leaves, and turn away
+      // a launcher that connects meanwhile.
+      pid_ =
+          spawn({"Xvfb", display, "-nolisten", "tcp", "-screen", "0", "1024x768x24", "-noreset"}, environment_with({}));
+      const auto deadline = Clock::now() + 10s;
+      while (Clock::now() < deadline && alive()) {
+        const std::string owner = read_text(lock);
+        if (accepts_connections("/tmp/.X11-unix/X" + std::to_string(number)) && !owner.empty() &&
+            std::atol(owner.c_str()) == pid_) {
+          display_ = display;
+          break;
+        }
+        std::this_thread::sleep_for(20ms);
+      }
+      if (display_.empty()) stop();
+    }
+    if (display_.empty()) die("no X server could be started on :90 to :99");
+  }
+  ~XServer() { stop(); }
+  const std::string& display() const { return display_; }
+
+ private:
+  bool alive() {
+    if (pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
+    return pid_ > 0;
+  }
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    const auto deadline = Clock::now() + 3s;
+    while (alive() && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// The two numbers the frame probe keeps: first frame time and frames presented.
+struct ProbeValues {
+  std::uint64_t first_frame_ns = 0;
+  std::uint64_t frames = 0;
+};
+
+ProbeValues read_probe(const fs::path& file) {
+  ProbeValues values;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return values;
+  std::uint64_t numbers[2] = {0, 0};
+  if (::pread(fd, numbers, sizeof numbers, 0) == static_cast<ssize_t>(sizeof numbers)) {
+    values.first_frame_ns = numbers[0];
+    values.frames = numbers[1];
+  }
+  ::close(fd);
+  return values;
+}
+
+// utime + stime of a process, in clock ticks.
+std::optional<std::uint64_t> cpu_ticks(pid_t pid) {
+  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::stringstream fields(stat.substr(close + 2));
+  std::vector<std::string> values;
+  for (std::string field; fields >> field;) values.push_back(field);
+  // After the name: state is field 3, utime field 14, stime field 15.
+  if (values.size() < 13) return std::nullopt;
+  return std::stoull(values[11]) + std::stoull(values[12]);
+}
+
+// A "Vm..." line of /proc/PID/status, in KiB.
+std::optional<long> status_kib(pid_t pid, const std::string& key) {
+  std::stringstream status(read_text("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with(key + ":")) return std::atol(line.c_str() + key.size() + 1);
+  return std::nullopt;
+}
+
+class Bench {
+ public:
+  Bench(std::string launcher, std::string probe) : launcher_(std::move(launcher)), probe_(std::move(probe)) {
+    char pattern[] = "/tmp/orvik-window-bench-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) die("mkdtemp failed");
+    dir_ = pattern;
+    fs::create_directories(dir_ / "home");
+  }
+  ~Bench() {
+    if (current_ > 0 && ::waitpid(current_, nullptr, WNOHANG) == 0) {
+      ::kill(current_, SIGKILL);
+      ::waitpid(current_, nullptr, 0);
+    }
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  std::vector<std::string> display_env() const { return environment_with({"DISPLAY=" + x_.display()}); }
+
+  struct Started {
+    pid_t pid = -1;
+    std::uint64_t start_ns = 0;
+    fs::path probe_file;
+    fs::path err_file;
+  };
+
+  // Ends the benchmark if the launcher has ended, with its exit status and standard error.
+  void check_running(const Started& s) {
+    int status = 0;
+    if (::waitpid(s.pid, &status, WNOHANG) != s.pid) return;
+    current_ = -1;
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    die("the launcher ended early with status " + std::to_string(code) + ":\n" + read_text(s.err_file));
+  }
+
+  Started start(int index) {
+    Started s;
+    s.probe_file = dir_ / ("probe-" + std::to_string(index));
+    std::ofstream(s.probe_file).close();
+    const auto env =
+        environment_with({"DISPLAY=" + x_.display(), "WAYLAND_DISPLAY=", "HOME=" + (dir_ / "home").string(),
+                          "XDG_CONFIG_HOME=" + (dir_ / "home/.config").string(), "LD_PRELOAD=" + probe_,
+                          "ORVIK_FRAME_PROBE_FILE=" + s.probe_file.string()});
+    s.start_ns = monotonic_ns();
+    s.err_file = dir_ / ("stderr-" + std::to_string(index));
+    const int err_fd = ::open(s.err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    s.pid = spawn({launcher_}, env, -1, err_fd);
+    if (err_fd >= 0) ::close(err_fd);
+    current_ = s.pid;
+    return s;
+  }
+
+  // Milliseconds from the start to the first presented frame.
+  double wait_first_frame(const Started& s) {
+    const auto deadline = Clock::now() + 30s;
+    for (;;) {
+      const ProbeValues v = read_probe(s.probe_file);
+      if (v.first_frame_ns != 0) return static_cast<double>(v.first_frame_ns - s.start_ns) / 1e6;
+      if (Clock::now() > deadline) die("no frame within 30 s");
+      check_running(s);
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+
+  std::string window_id() {
+    const auto deadline = Clock::now() + 10s;
+    for (;;) {
+      const Output found = run({"xdotool", "search", "--onlyvisible", "--name", kTitlePattern}, display_env());
+      if (found.status == 0 && !found.out.empty()) return found.out.substr(0, found.out.find('\n'));
+      if (Clock::now() > deadline) die("the window was not found");
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+
+  // Clicks the close circle as a hand would and waits for the exit status.
+  int close(const Started& s) {
+    const std::string id = window_id();
+    const auto env = display_env();
+    run({"xdotool", "mousemove", "--window", id, std::to_string(kCloseX), std::to_string(kCloseY)}, env);
+    std::this_thread::sleep_for(300ms);
+    run({"xdotool", "mousedown", "1"}, env);
+    std::this_thread::sleep_for(200ms);
+    run({"xdotool", "mouseup", "1"}, env);
+    // Out of the window again, so the next start sees no pointer over it.
+    run({"xdotool", "mousemove", "1000", "760"}, env);
+    const auto deadline = Clock::now() + 10s;
+    for (;;) {
+      int status = 0;
+      if (::waitpid(s.pid, &status, WNOHANG) == s.pid) {
+        current_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      if (Clock::now() > deadline) die("the window did not close within 10 s");
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+
+  std::string pixel() {
+    return run({"import", "-window", "root", "-crop", "1x1+" + std::to_string(kBodyX) + "+" + std::to_string(kBodyY),
+                "-depth", "8", "txt:-"},
+               display_env())
+        .out;
+  }
+
+  // The window's body colour at one point, read from a screenshot.
+  bool body_shown() {
+    const Output pixel = run({"import", "-window", "root", "-crop",
+                              "1x1+" + std::to_string(kBodyX) + "+" + std::to_string(kBodyY), "-depth", "8", "txt:-"},
+                             display_env());
+    return pixel.out.find("#060607") != std::string::npos;
+  }
+
+ private:
+  std::string launcher_;
+  std::string probe_;
+  fs::path dir_;
+  XServer x_;
+  pid_t current_ = -1;  // the launcher started last, until it has been seen to exit
+};
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+const char* verdict(bool met) { return met ? "ok" : "MISSED"; }
+
+}  // namespace
+
+int measure(int argc, char** argv) {
+  const int starts = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  for (const char* tool : {"Xvfb", "xdotool", "import"})
+    if (!on_path(tool)) die(std::string(tool) + " is not installed (scripts/deps.sh test installs it)");
+
+  Bench bench(ORVIK_LAUNCHER_PATH, ORVIK_FRAME_PROBE);
+
+  // First frame, over several starts; the last start also stays open for the idle figures.
+  std::vector<double> first_frames;
+  double idle_cpu_percent = 0;
+  double idle_seconds = 0;
+  std::uint64_t idle_frames = 0;
+  long peak_kib = 0;
+  long idle_rss_kib = 0;
+  for (int i = 0; i < starts; ++i) {
+    const auto started = bench.start(i);
+    first_frames.push_back(bench.wait_first_frame(started));
+    if (i + 1 == starts) {
+      // Let the start-up settle, then measure 10 seconds without input.
+      std::this_thread::sleep_for(2s);
+      const auto ticks_before = cpu_ticks(started.pid);
+      const auto frames_before = read_probe(started.probe_file).frames;
+      const auto from = Clock::now();
+      std::this_thread::sleep_for(10s);
+      const auto ticks_after = cpu_ticks(started.pid);
+      idle_seconds = std::chrono::duration<double>(Clock::now() - from).count();
+      idle_frames = read_probe(started.probe_file).frames - frames_before;
+      if (!ticks_before || !ticks_after) die("cannot read the window's CPU time");
+      idle_cpu_percent = static_cast<double>(*ticks_after - *ticks_before) /
+                         static_cast<double>(::sysconf(_SC_CLK_TCK)) / idle_seconds * 100.0;
+      idle_rss_kib = status_kib(started.pid, "VmRSS").value_or(0);
+      peak_kib = status_kib(started.pid, "VmHWM").value_or(0);
+    }
+    const int status = bench.close(started);
+    if (status != 0)
+      die("the window exited with status " + std::to_string(status) + ":\n" + read_text(started.err_file));
+  }
+
+  // The same from outside: the window appears, then screenshots until its body colour shows.
+  const auto started = bench.start(starts);
+  std::optional<double> mapped_ms;
+  double probe_cost_ms = 0;
+  int probes = 0;
+  double seen_ms = 0;
+  for (;;) {
+    const double now_ms = static_cast<double>(monotonic_ns() - started.start_ns) / 1e6;
+    bench.check_running(started);
+    if (now_ms > 30000)
+      die("the window body did not show within 30 s (" + std::to_string(read_probe(started.probe_file).frames) +
+          " frames presented); the screen there: " + bench.pixel());
+    if (!mapped_ms) {
+      const Output found = run({"xdotool", "search", "--onlyvisible", "--name", kTitlePattern}, bench.display_env());
+      if (found.status == 0 && !found.out.empty())
+        mapped_ms = static_cast<double>(monotonic_ns() - started.start_ns) / 1e6;
+      continue;
+    }
+    const std::uint64_t before = monotonic_ns();
+    const bool shown = bench.body_shown();
+    probe_cost_ms += static_cast<double>(monotonic_ns() - before) / 1e6;
+    ++probes;
+    if (shown) {
+      seen_ms = static_cast<double>(monotonic_ns() - started.start_ns) / 1e6;
+      break;
+    }
+  }
+  const double outside_probe_frame_ms =
+      static_cast<double>(read_probe(started.probe_file).first_frame_ns - started.start_ns) / 1e6;
+  if (bench.close(started) != 0) die("the window exited with a failure status");
+
+  std::string runs;
+  for (const double ms : first_frames) runs += (runs.empty() ? "" : ", ") + std::to_string(static_cast<int>(ms + 0.5));
+  const double first_frame = median(first_frames);
+  const double peak_mb = static_cast<double>(peak_kib) * 1024.0 / 1e6;
+  std::printf(
+      "first frame (process start to first glfwSwapBuffers), %d starts: median %.0f ms [%s]  target <= %.0f ms: %s\n",
+      starts, first_frame, runs.c_str(), kTargetFirstFrameMs, verdict(first_frame <= kTargetFirstFrameMs));
+  std::printf(
+      "  seen from outside: window mapped at %.0f ms, body colour on a screenshot at %.0f ms "
+      "(%d screenshots of %.0f ms each; first frame by the probe in that run: %.0f ms)\n",
+      mapped_ms.value_or(0), seen_ms, probes, probes > 0 ? probe_cost_ms / probes : 0.0, outside_probe_frame_ms);
+  std::printf("idle CPU over %.1f s: %.2f %% (%llu frames drawn)  target < %.0f %%: %s\n", idle_seconds,
+              idle_cpu_percent, static_cast<unsigned long long>(idle_frames), kTargetIdleCpuPercent,
+              verdict(idle_cpu_percent < kTargetIdleCpuPercent));
+  std::printf("peak memory (VmHWM): %.1f MB (idle VmRSS %.1f MB)  target < %.0f MB: %s\n", peak_mb,
+              static_cast<double>(idle_rss_kib) * 1024.0 / 1e6, kTargetPeakMb, verdict(peak_mb < kTargetPeakMb));
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  try {
+    return measure(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "window bench: %s\n", e.what());
+    return 1;
+  }
+}

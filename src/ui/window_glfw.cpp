@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #define GLFW_INCLUDE_NONE
@@ -198,25 +200,33 @@ class KeyEvents {
   std::vector<int> changed_;  // keys that went down or up since the last frame began
 };
 
-int run(GLFWwindow* window, const char* glsl_version, float scale, const RgbaImage& logo) {
-  glfwMakeContextCurrent(window);
-  glfwSwapInterval(1);
-
-  GLFWimage icon{logo.width, logo.height, const_cast<unsigned char*>(logo.pixels.data())};
-  glfwSetWindowIcon(window, 1, &icon);
-
-  IMGUI_CHECKVERSION();
-  ImGui::CreateContext();
+// The fonts of the current toolkit context, rasterised and converted to the texture format the
+// renderer uploads. Touches only the font atlas, so it can run beside the window's creation.
+void build_fonts(float scale) {
   ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;  // the launcher keeps nothing of its own through the toolkit
-  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-  apply_launcher_style(ImGui::GetStyle(), scale);
   install_launcher_fonts(scale);
   if (!io.Fonts->Build()) {
     // An unreadable font collection must not keep the window from opening.
     io.Fonts->Clear();
     io.Fonts->AddFontDefault();
   }
+  unsigned char* pixels = nullptr;
+  int width = 0;
+  int height = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+}
+
+int run(GLFWwindow* window, const char* glsl_version, float scale, RgbaImage logo) {
+  glfwMakeContextCurrent(window);
+  glfwSwapInterval(1);
+
+  GLFWimage icon{logo.width, logo.height, logo.pixels.data()};
+  glfwSetWindowIcon(window, 1, &icon);
+
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // the launcher keeps nothing of its own through the toolkit
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  apply_launcher_style(ImGui::GetStyle(), scale);
 
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL3_Init(glsl_version);
@@ -227,6 +237,8 @@ int run(GLFWwindow* window, const char* glsl_version, float scale, const RgbaIma
       LauncherApp::create(load_config(), memory_limit_for(platform::total_physical_memory()), AppServices::system());
   const GLuint logo_texture = upload_texture(logo);
   app.icon_texture = logo_texture;
+  // The pixels live on in the window icon and the texture; the decoded copy is not needed.
+  logo = RgbaImage{};
   // Rounded corners are a request to the Windows compositor; there is nothing to ask here.
   app.corners_applied = true;
 
@@ -269,6 +281,8 @@ int run(GLFWwindow* window, const char* glsl_version, float scale, const RgbaIma
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     glfwSwapBuffers(window);
+    // The font texture is made during the first frame; its pixels on this side can go.
+    if (io.Fonts->TexPixelsRGBA32 != nullptr || io.Fonts->TexPixelsAlpha8 != nullptr) io.Fonts->ClearTexData();
 
     frames_left = std::max(frames_left - 1, frame.animating || keys.waiting() ? 1 : 0);
   }
@@ -284,27 +298,46 @@ int run(GLFWwindow* window, const char* glsl_version, float scale, const RgbaIma
 }  // namespace
 
 int run_window() {
-  auto logo = decode_logo();
-  if (!logo) {
-    std::fprintf(stderr, "%s\n", kInvalidLogoMessage);
-    return 1;
-  }
-
   glfwSetErrorCallback(on_glfw_error);
   if (!glfwInit()) return report_failure(glfw_failure("the windowing system is not available"));
 
+  // The logo and the font atlas are prepared on a second thread while the window and its
+  // drawing context are made, which is the slowest part of the start.
   const float scale = content_scale();
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  std::optional<Result<RgbaImage>> logo;
+  auto prepare = [&] {
+    logo.emplace(decode_logo());
+    build_fonts(scale);
+  };
+  std::thread preparing;
+  try {
+    preparing = std::thread(prepare);
+  } catch (...) {
+    prepare();
+  }
+
   const int width = static_cast<int>(std::lround(kWidthPoints * scale));
   const int height = static_cast<int>(std::lround(kHeightPoints * scale));
   const CreatedWindow created = create_window(width, height);
+  if (preparing.joinable()) preparing.join();
+  if (!*logo) {
+    ImGui::DestroyContext();
+    if (created.window != nullptr) glfwDestroyWindow(created.window);
+    glfwTerminate();
+    std::fprintf(stderr, "%s\n", kInvalidLogoMessage);
+    return 1;
+  }
   if (created.window == nullptr) {
     const std::string failure = glfw_failure("the window could not be created");
+    ImGui::DestroyContext();
     glfwTerminate();
     return report_failure(failure);
   }
   glfwSetWindowSizeLimits(created.window, width, height, width, height);
 
-  const int status = run(created.window, created.glsl_version, scale, *logo);
+  const int status = run(created.window, created.glsl_version, scale, std::move(**logo));
   glfwDestroyWindow(created.window);
   glfwTerminate();
   return status;

@@ -205,6 +205,8 @@ class KeyEvents {
 void build_fonts(float scale) {
   ImGuiIO& io = ImGui::GetIO();
   install_launcher_fonts(scale);
+  // The texture takes the height the glyphs need, not the next power of two.
+  io.Fonts->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
   if (!io.Fonts->Build()) {
     // An unreadable font collection must not keep the window from opening.
     io.Fonts->Clear();

@@ -21,6 +21,7 @@
 #include "ui/fonts.h"
 #include "ui/logo.h"
 #include "ui/pages.h"
+#include "ui/resources.h"
 #include "ui/window.h"
 
 namespace orvik::ui {
@@ -216,6 +217,10 @@ void build_fonts(float scale) {
   int width = 0;
   int height = 0;
   io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+  // The glyphs are rasterised; the font collection is not read again unless the atlas is
+  // rebuilt, so the pages it brought into memory can go.
+  const std::string_view font = ui_resource("ui_font");
+  platform::release_read_only_pages(font.data(), font.size());
 }
 
 int run(GLFWwindow* window, const char* glsl_version, float scale, RgbaImage logo) {

@@ -31,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/xserver.h"
+
 extern char** environ;
 
 namespace {
@@ -144,68 +146,6 @@ Output run(const std::vector<std::string>& argv, const std::vector<std::string>&
   return result;
 }
 
-bool accepts_connections(const std::string& socket_path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
-  const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return ok;
-}
-
-// Xvfb on the first free display from :90 to :99, ended on destruction.
-class XServer {
- public:
-  XServer() {
-    for (int number = 90; number <= 99 && display_.empty(); ++number) {
-      const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
-      if (fs::exists(lock)) continue;
-      std::string display = ":";
-      display += std::to_string(number);
-      // -noreset: the server would otherwise reset whenever its last client leaves, and turn away
-      // a launcher that connects meanwhile.
-      pid_ =
-          spawn({"Xvfb", display, "-nolisten", "tcp", "-screen", "0", "1024x768x24", "-noreset"}, environment_with({}));
-      const auto deadline = Clock::now() + 10s;
-      while (Clock::now() < deadline && alive()) {
-        const std::string owner = read_text(lock);
-        if (accepts_connections("/tmp/.X11-unix/X" + std::to_string(number)) && !owner.empty() &&
-            std::atol(owner.c_str()) == pid_) {
-          display_ = display;
-          break;
-        }
-        std::this_thread::sleep_for(20ms);
-      }
-      if (display_.empty()) stop();
-    }
-    if (display_.empty()) die("no X server could be started on :90 to :99");
-  }
-  ~XServer() { stop(); }
-  const std::string& display() const { return display_; }
-
- private:
-  bool alive() {
-    if (pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
-    return pid_ > 0;
-  }
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    const auto deadline = Clock::now() + 3s;
-    while (alive() && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
-  }
-
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
 // The two numbers the frame probe keeps: first frame time and frames presented.
 struct ProbeValues {
   std::uint64_t first_frame_ns = 0;
@@ -251,6 +191,7 @@ class Bench {
   Bench(std::string launcher, std::string probe) : launcher_(std::move(launcher)), probe_(std::move(probe)) {
     char pattern[] = "/tmp/orvik-window-bench-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) die("mkdtemp failed");
+    if (x_.display().empty()) die("no X server could be started on :90 to :99:\n" + x_.log());
     dir_ = pattern;
     fs::create_directories(dir_ / "home");
   }
@@ -362,7 +303,8 @@ class Bench {
   std::string launcher_;
   std::string probe_;
   fs::path dir_;
-  XServer x_;
+  // Xvfb on the first free display from :90 to :99, its output beside the other temporary files.
+  orvik::test::XServer x_{fs::temp_directory_path() / ("orvik-window-bench-xvfb-" + std::to_string(::getpid()) + ".log")};
   pid_t current_ = -1;  // the launcher started last, until it has been seen to exit
 };
 

@@ -125,6 +125,14 @@ struct WebClient::Impl {
   }
 };
 
+Result<std::string> fetch_document(WebClient& client, const std::string& url, const FetchContexts& contexts) {
+  auto response = client.get(url);
+  if (!response) return fail(contexts.no_response, response.error());
+  if (!response->success()) return fail(contexts.status, status_error(response->status, url));
+  if (response->body_error) return fail(contexts.body, *response->body_error);
+  return std::move(response->body);
+}
+
 Error status_error(long status, const std::string& url) {
   std::string kind = status >= 500 ? "server error" : status >= 400 ? "client error" : "unexpected status";
   std::string text = "HTTP status " + kind + " (" + std::to_string(status);

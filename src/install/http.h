@@ -88,6 +88,16 @@ class WebClient {
   std::uint64_t requests_ = 0;
 };
 
+/// What to say when a whole-document GET fails, by stage.
+struct FetchContexts {
+  std::string no_response;  ///< nothing came back (over the client's message)
+  std::string status;       ///< a status that is not a success (over the status text)
+  std::string body;         ///< the body broke off (over the client's message)
+};
+
+/// GETs `url` and reads the whole body; each failure wraps its cause in its own context.
+Result<std::string> fetch_document(WebClient& client, const std::string& url, const FetchContexts& contexts);
+
 /// Shorthand for build_web_client.
 inline Result<WebClient> build_web_client() { return WebClient::build(); }
 

@@ -179,26 +179,24 @@ Result<fs::path> install_java_runtime(WebClient& client, const Endpoints& endpoi
 
   events.log("Downloading Mojang Java 8 runtime...");
   const std::string index_url = endpoint_url(endpoints.launcher_meta, kJavaRuntimeIndexPath);
-  auto index_response = client.get(index_url);
-  if (!index_response) return fail("failed to download Java runtime index", index_response.error());
-  if (!index_response->success())
-    return fail("Java runtime index request failed", status_error(index_response->status, index_url));
-  if (index_response->body_error) return fail("failed to parse Java runtime index", *index_response->body_error);
-  auto index = json::parse(index_response->body);
+  auto index_text = fetch_document(client, index_url,
+                                   {"failed to download Java runtime index", "Java runtime index request failed",
+                                    "failed to parse Java runtime index"});
+  if (!index_text) return fail(index_text.error());
+  auto index = json::parse(*index_text);
   if (!index) return fail("failed to parse Java runtime index", index.error());
   const auto location = manifest_location(index->root, target.runtime_key);
   if (!location) return fail("Java runtime manifest URL was missing");
 
-  auto manifest_response = client.get(location->url);
-  if (!manifest_response) return fail("failed to download Java runtime manifest", manifest_response.error());
-  if (!manifest_response->success())
-    return fail("Java runtime manifest request failed", status_error(manifest_response->status, location->url));
-  if (manifest_response->body_error) return fail("failed to read Java runtime manifest", *manifest_response->body_error);
+  auto manifest_text = fetch_document(client, location->url,
+                                      {"failed to download Java runtime manifest", "Java runtime manifest request failed",
+                                       "failed to read Java runtime manifest"});
+  if (!manifest_text) return fail(manifest_text.error());
   if (location->sha1) {
-    if (auto st = verify_sha1(manifest_response->body, *location->sha1); !st)
+    if (auto st = verify_sha1(*manifest_text, *location->sha1); !st)
       return fail("Java runtime manifest sha1 check failed", st.error());
   }
-  auto manifest = json::read_text<JavaRuntimeFileManifest>(manifest_response->body);
+  auto manifest = json::read_text<JavaRuntimeFileManifest>(*manifest_text);
   if (!manifest) return fail("failed to parse Java runtime manifest", manifest.error());
 
   const fs::path root = runtime_dir(target);

@@ -26,12 +26,12 @@ Result<VersionJson> download_parent(WebClient& client, const Endpoints& endpoint
   events.log(fmt("Downloading metadata for {}...", parent_id));
 
   const std::string manifest_url = endpoint_url(endpoints.launcher_meta, kVersionManifestPath);
-  auto manifest_response = client.get(manifest_url);
-  if (!manifest_response) return fail("failed to download Minecraft version manifest", manifest_response.error());
-  if (!manifest_response->success())
-    return fail("Minecraft version manifest request failed", status_error(manifest_response->status, manifest_url));
-  if (manifest_response->body_error) return fail("failed to parse Minecraft version manifest", *manifest_response->body_error);
-  auto manifest = json::read_text<VersionManifest>(manifest_response->body);
+  auto manifest_text = fetch_document(client, manifest_url,
+                                      {"failed to download Minecraft version manifest",
+                                       "Minecraft version manifest request failed",
+                                       "failed to parse Minecraft version manifest"});
+  if (!manifest_text) return fail(manifest_text.error());
+  auto manifest = json::read_text<VersionManifest>(*manifest_text);
   if (!manifest) return fail("failed to parse Minecraft version manifest", manifest.error());
 
   const ManifestVersion* entry = nullptr;
@@ -45,16 +45,16 @@ Result<VersionJson> download_parent(WebClient& client, const Endpoints& endpoint
 
   if (auto st = create_dirs(parent_path.parent_path()); !st) return fail(st.error());
 
-  auto doc = client.get(entry->url);
-  if (!doc) return fail(fmt("failed to download {} metadata", parent_id), doc.error());
-  if (!doc->success()) return fail(fmt("metadata request failed for {}", parent_id), status_error(doc->status, entry->url));
-  if (doc->body_error) return fail("failed to read version metadata", *doc->body_error);
+  auto doc = fetch_document(client, entry->url,
+                            {fmt("failed to download {} metadata", parent_id),
+                             fmt("metadata request failed for {}", parent_id), "failed to read version metadata"});
+  if (!doc) return fail(doc.error());
   if (entry->sha1) {
-    if (auto st = verify_sha1(doc->body, *entry->sha1); !st) return fail(fmt("sha1 check failed for {}.json", parent_id), st.error());
+    if (auto st = verify_sha1(*doc, *entry->sha1); !st) return fail(fmt("sha1 check failed for {}.json", parent_id), st.error());
   }
   // Once present, this file is trusted on every later run, so it is written whole or not at all.
-  if (auto st = write_file_atomic(parent_path, doc->body); !st) return fail(fmt("failed to save {}", parent_path), st.error());
-  auto parsed = parse_version(doc->body);
+  if (auto st = write_file_atomic(parent_path, *doc); !st) return fail(fmt("failed to save {}", parent_path), st.error());
+  auto parsed = parse_version(*doc);
   if (!parsed) return fail("failed to parse downloaded version json", parsed.error());
   return parsed;
 }

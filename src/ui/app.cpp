@@ -43,19 +43,6 @@ struct Overloaded : F... {
   using F::operator()...;
 };
 
-bool is_web_address(std::string_view url) {
-  auto starts = [&](std::string_view prefix) {
-    if (url.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-      char c = url[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != prefix[i]) return false;
-    }
-    return true;
-  };
-  return starts("http://") || starts("https://");
-}
-
 }  // namespace
 
 AppServices AppServices::system() {
@@ -73,7 +60,8 @@ AppServices AppServices::system() {
   };
   services.open_folder = [](const std::filesystem::path& folder) { (void)platform::open_folder(folder); };
   services.open_link = [](const std::string& url) {
-    if (is_web_address(url)) (void)platform::open_in_browser(url);
+    // The opener itself refuses anything that is not an http or https address.
+    (void)platform::open_in_browser(url);
   };
   services.choose_java = [] { return platform::pick_java_program(); };
   return services;

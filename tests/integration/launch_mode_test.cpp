@@ -18,28 +18,8 @@ using namespace std::chrono_literals;
 using test::read_text;
 using test::write_text;
 
-const std::string kLaunchwrapper = "/maven/net/minecraft/launchwrapper/1.12/launchwrapper-1.12.jar";
-
-// The stand-in jar, compiled once for the whole suite.
-std::string standin_jar() {
-  static const std::string bytes = [] {
-    test::TempDir dir;
-    const auto javac = test::run_program({"javac", "--release", "8", "-d", (dir.path() / "classes").string(),
-                                          std::string(ORVIK_TEST_DATA) + "/standin/Launch.java"});
-    EXPECT_EQ(javac.exit_code, 0) << javac.out << javac.err;
-    return test::zip_bytes({{"net/minecraft/launchwrapper/Launch.class",
-                             read_text(dir.path() / "classes/net/minecraft/launchwrapper/Launch.class")}});
-  }();
-  return bytes;
-}
-
-// Whether the process is gone (or only a zombie waiting for its new parent).
-bool gone(pid_t pid) {
-  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
-  if (stat.empty()) return true;
-  const auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
-}
+const std::string kLaunchwrapper = test::kLaunchwrapperPath;
+using test::standin_jar;
 
 struct LaunchRun {
   std::vector<std::string> lines;
@@ -109,8 +89,8 @@ TEST_F(LaunchMode, StartsTheGameWithItsCommandLineAndEndsItFiveSecondsLater) {
   EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), R"(Log("Java: java"))"), run.lines.end());
 
   const pid_t pid = std::stoi(run.lines.back().substr(14));
-  for (int i = 0; i < 50 && !gone(pid); ++i) std::this_thread::sleep_for(100ms);
-  EXPECT_TRUE(gone(pid)) << "the game is still running after the launch test";
+  for (int i = 0; i < 50 && !test::process_gone(pid); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(test::process_gone(pid)) << "the game is still running after the launch test";
 
   const std::string d = data_dir().string();
   const auto rec = record();

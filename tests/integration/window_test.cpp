@@ -42,7 +42,7 @@ using test::read_text;
 using test::write_text;
 
 const std::string kWindowTitle = "OrvikClient Launcher";
-const std::string kLaunchwrapper = "/maven/net/minecraft/launchwrapper/1.12/launchwrapper-1.12.jar";
+const std::string kLaunchwrapper = test::kLaunchwrapperPath;
 const std::string kGameMainClass = "net.minecraft.launchwrapper.Launch";
 
 // ---------------------------------------------------------------------------------------------
@@ -61,16 +61,6 @@ std::optional<fs::path> find_program(const std::string& name) {
 
 // ImageMagick's own convert (a different "convert" may come first on PATH).
 std::string convert_program() { return fs::exists("/usr/bin/convert") ? "/usr/bin/convert" : "convert"; }
-
-// The stand-in jar: the game's main class recording its command line in launch-record.txt.
-std::string standin_jar() {
-  test::TempDir dir;
-  const auto javac = test::run_program({"javac", "--release", "8", "-d", (dir.path() / "classes").string(),
-                                        std::string(ORVIK_TEST_DATA) + "/standin/Launch.java"});
-  EXPECT_EQ(javac.exit_code, 0) << javac.out << javac.err;
-  return test::zip_bytes({{"net/minecraft/launchwrapper/Launch.class",
-                           read_text(dir.path() / "classes/net/minecraft/launchwrapper/Launch.class")}});
-}
 
 // ---------------------------------------------------------------------------------------------
 // The game's stand-in, found by its main class and its working directory
@@ -94,14 +84,6 @@ std::vector<pid_t> games_running_in(const fs::path& data_dir) {
     if (fs::read_symlink(entry.path() / "cwd", cwd_ec) == wanted && !cwd_ec) found.push_back(pid);
   }
   return found;
-}
-
-// Whether the process is gone (or only a zombie waiting for its parent).
-bool gone(pid_t pid) {
-  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
-  if (stat.empty()) return true;
-  const auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
 
 pid_t parent_of(pid_t pid) {
@@ -321,7 +303,7 @@ TEST_F(Window, LaunchesTheGameFromTheLaunchButtonAndClosesFromItsTitleBar) {
   ASSERT_FALSE(x_->display().empty()) << "no X server could be started on :90 to :99\n" << x_->log();
 
   mirror_.emplace();
-  mirror_->server().put(kLaunchwrapper, standin_jar());
+  mirror_->server().put(kLaunchwrapper, test::standin_jar());
   // A name the launcher has to clean and a memory value of its own, so the game's command line
   // shows that the window hands on the settings as stored.
   write_text(data_dir() / "launcher_config.json", R"({
@@ -475,7 +457,7 @@ TEST_F(Window, LaunchesTheGameFromTheLaunchButtonAndClosesFromItsTitleBar) {
 
   // End the game, then close the window with its title-bar button: it exits with status 0.
   ASSERT_EQ(::kill(game, SIGKILL), 0);
-  EXPECT_TRUE(eventually(5s, [&] { return gone(game); }));
+  EXPECT_TRUE(eventually(5s, [&] { return test::process_gone(game); }));
   ASSERT_TRUE(window_->running()) << window_output();
   click(kCloseX, kCloseY);
   const auto closing = Clock::now();

@@ -425,6 +425,25 @@ std::vector<std::string> GameMirror::env() const {
   };
 }
 
+std::string standin_jar() {
+  static const std::string bytes = [] {
+    TempDir dir;
+    const auto javac = run_program({"javac", "--release", "8", "-d", (dir.path() / "classes").string(),
+                                    std::string(ORVIK_TEST_DATA) + "/standin/Launch.java"});
+    if (javac.exit_code != 0) throw std::runtime_error("javac failed:\n" + javac.out + javac.err);
+    return zip_bytes({{"net/minecraft/launchwrapper/Launch.class",
+                       read_text(dir.path() / "classes/net/minecraft/launchwrapper/Launch.class")}});
+  }();
+  return bytes;
+}
+
+bool process_gone(pid_t pid) {
+  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  if (stat.empty()) return true;
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
 std::string settings_without_bundled_java(const std::string& java_path) {
   return nlohmann::ordered_json{{"memory_mb", 2048},
                                 {"use_bundled_java", false},

@@ -138,6 +138,16 @@ class GameMirror {
   std::vector<ZipEntry> lwjgl_natives_, jinput_natives_;
 };
 
+/// Where a GameMirror serves the launchwrapper jar, the jar that holds the game's main class.
+inline constexpr const char* kLaunchwrapperPath = "/maven/net/minecraft/launchwrapper/1.12/launchwrapper-1.12.jar";
+
+/// A jar holding the javac-compiled stand-in for the game's main class
+/// (tests/data/standin/Launch.java), compiled once per process.
+std::string standin_jar();
+
+/// Whether the process is gone, or only a zombie waiting for its new parent to collect it.
+bool process_gone(pid_t pid);
+
 /// Settings file text with `use_bundled_java` off and the given Java path.
 std::string settings_without_bundled_java(const std::string& java_path = "/nonexistent/java");
 

@@ -34,21 +34,6 @@ namespace fs = std::filesystem;
 using ordered = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
 
-// Incompressible bytes, different for every seed.
-std::string synthetic(const std::string& seed, std::size_t size) {
-  std::uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : seed) h = (h ^ c) * 1099511628211ull;
-  std::mt19937_64 gen(h);
-  std::string out(size, '\0');
-  std::size_t i = 0;
-  for (; i + 8 <= size; i += 8) {
-    const std::uint64_t v = gen();
-    std::memcpy(out.data() + i, &v, 8);
-  }
-  for (std::uint64_t v = gen(); i < size; ++i, v >>= 8) out[i] = static_cast<char>(v & 0xff);
-  return out;
-}
-
 // A natives jar of about `size` bytes: a manifest and one native library.
 std::string natives_jar(const std::string& seed, std::size_t size) {
   const std::size_t payload = size > 400 ? size - 400 : 1;

@@ -131,21 +131,21 @@ void Mirror::handle(const httplib::Request& req, httplib::Response& res) {
 // ---------------------------------------------------------------------------------------------
 // Generated content
 
-namespace {
-
-// Deterministic bytes that do not compress, different for each seed.
 std::string synthetic(const std::string& seed, std::size_t size) {
   std::uint64_t h = 1469598103934665603ull;
   for (unsigned char c : seed) h = (h ^ c) * 1099511628211ull;
   std::mt19937_64 gen(h);
   std::string out(size, '\0');
   std::size_t i = 0;
-  while (i < size) {
-    std::uint64_t v = gen();
-    for (int b = 0; b < 8 && i < size; ++b, ++i, v >>= 8) out[i] = static_cast<char>(v & 0xff);
+  for (; i + 8 <= size; i += 8) {
+    const std::uint64_t v = gen();
+    std::memcpy(out.data() + i, &v, 8);
   }
+  for (std::uint64_t v = gen(); i < size; ++i, v >>= 8) out[i] = static_cast<char>(v & 0xff);
   return out;
 }
+
+namespace {
 
 ordered artifact_json(const std::string& path, const std::string& bytes, const std::string& url) {
   return ordered{{"path", path}, {"sha1", sha1_of(bytes)}, {"size", bytes.size()}, {"url", url}};

@@ -138,6 +138,9 @@ class GameMirror {
   std::vector<ZipEntry> lwjgl_natives_, jinput_natives_;
 };
 
+/// Deterministic bytes that do not compress, different for each seed.
+std::string synthetic(const std::string& seed, std::size_t size);
+
 /// Where a GameMirror serves the launchwrapper jar, the jar that holds the game's main class.
 inline constexpr const char* kLaunchwrapperPath = "/maven/net/minecraft/launchwrapper/1.12/launchwrapper-1.12.jar";
 

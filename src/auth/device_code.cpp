@@ -5,7 +5,7 @@
 
 #include "auth/xbox.h"
 #include "core/text.h"
-#include "install/http.h"
+#include "platform/http.h"
 #include "platform/opener.h"
 
 namespace orvik {
@@ -41,6 +41,12 @@ std::string lower_ascii(std::string text) {
 
 }  // namespace
 
+HttpRequest token_service_request(std::string url, const std::vector<std::pair<std::string, std::string>>& pairs) {
+  HttpRequest r = form_request(std::move(url), pairs);
+  r.redirects = Redirects::SameOrigin;
+  return r;
+}
+
 std::uint64_t poll_interval_seconds(const std::optional<std::uint64_t>& interval) {
   if (!interval) return 5;
   return std::max<std::uint64_t>(*interval, 2);
@@ -50,20 +56,21 @@ std::uint64_t poll_attempt_budget(std::uint64_t expires_in, std::uint64_t interv
   return std::max<std::uint64_t>(expires_in / interval_seconds, 1);
 }
 
-Result<Account> device_code_sign_in(const std::string& client_id, const EventSender& events,
-                                    Receiver<CancelMessage>& cancel, const Endpoints& endpoints, const Clock& clock,
+Result<Account> device_code_sign_in(const JobContext& ctx, const std::string& client_id,
+                                    Receiver<CancelMessage>& cancel, const Clock& clock,
                                     const BrowserOpener& open_browser) {
-  auto built = build_web_client();
+  const Endpoints& endpoints = ctx.endpoints;
+  auto built = build_web_client(ctx.http);
   if (!built) return fail("failed to build HTTP client", built.error());
   WebClient& client = *built;
 
   // Ask for a device code.
   const std::string code_url = endpoint_url(endpoints.login, kDeviceAuthorizationPath);
-  auto code_response = client.post_form(code_url, {
-                                                       {"client_id", client_id},
-                                                       {"scope", kMicrosoftScope},
-                                                       {"response_type", "device_code"},
-                                                   });
+  auto code_response = client.send(token_service_request(code_url, {
+                                                                      {"client_id", client_id},
+                                                                      {"scope", kMicrosoftScope},
+                                                                      {"response_type", "device_code"},
+                                                                  }));
   if (!code_response) return fail("failed to request Microsoft device code", code_response.error());
   if (code_response->refused())
     return fail("Microsoft rejected the device code request", status_error(code_response->status, code_url));
@@ -76,7 +83,7 @@ Result<Account> device_code_sign_in(const std::string& client_id, const EventSen
   const std::string instructions =
       code->message ? *code->message : fmt("Open {} and enter code {}.", code->verification_uri, code->user_code);
   if (open_browser) (void)open_browser(code->verification_uri);
-  events.send(event::DeviceCode{code->verification_uri, code->user_code, instructions});
+  ctx.events.send(event::DeviceCode{code->verification_uri, code->user_code, instructions});
 
   // Poll until Microsoft has an answer or the code runs out.
   std::uint64_t interval = poll_interval_seconds(code->interval);
@@ -87,11 +94,11 @@ Result<Account> device_code_sign_in(const std::string& client_id, const EventSen
 
     // A pending approval comes back as an error status with a JSON body, so the status is
     // not looked at: the body says what happened.
-    auto poll = client.post_form(token_url, {
-                                                {"client_id", client_id},
-                                                {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
-                                                {"device_code", code->device_code},
-                                            });
+    auto poll = client.send(token_service_request(token_url, {
+                                                                 {"client_id", client_id},
+                                                                 {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
+                                                                 {"device_code", code->device_code},
+                                                             }));
     if (!poll) return fail("failed while polling Microsoft login", poll.error());
     if (poll->body_error) return fail("failed to parse Microsoft token polling response", *poll->body_error);
     auto token = json::read_text<TokenResponse>(poll->body);
@@ -110,36 +117,36 @@ Result<Account> device_code_sign_in(const std::string& client_id, const EventSen
     }
     if (!token->access_token) return fail("Microsoft access token was missing");
     if (!token->refresh_token) return fail("Microsoft refresh token was missing");
-    return complete_xbox_sign_in(client, endpoints, *token->access_token, *token->refresh_token, events, clock);
+    return complete_xbox_sign_in(client, ctx, *token->access_token, *token->refresh_token, clock);
   }
   return fail("Microsoft login did not finish before the code expired");
 }
 
-Result<Account> device_code_sign_in(const std::string& client_id, const EventSender& events,
-                                    Receiver<CancelMessage>& cancel) {
-  return device_code_sign_in(client_id, events, cancel, Endpoints::from_environment(), Clock::system(),
-                             platform::open_in_browser);
-}
-
-void login_job(EventSender events, Receiver<CancelMessage> cancel, std::string client_id, const Endpoints& endpoints,
-               const Clock& clock, const BrowserOpener& open_browser) {
-  auto account = device_code_sign_in(client_id, events, cancel, endpoints, clock, open_browser);
-  if (account) {
-    events.send(event::Authenticated{std::move(*account)});
-    events.send(event::Finished{"Microsoft login complete."});
-    return;
-  }
-  const std::string text = account.error().full_text();
-  if (lower_ascii(text).find("cancel") != std::string::npos) {
-    events.send(event::Finished{"Microsoft login cancelled."});
-  } else {
-    events.send(event::Failed{text});
-  }
+void login_job(JobContext ctx, Receiver<CancelMessage> cancel, std::string client_id, const Clock& clock,
+               const BrowserOpener& open_browser) {
+  const EventSender& events = ctx.events;
+  run_guarded(events, [&] {
+    auto account = device_code_sign_in(ctx, client_id, cancel, clock, open_browser);
+    if (account) {
+      events.send(event::Authenticated{std::move(*account)});
+      events.send(event::Finished{"Microsoft login complete."});
+      return;
+    }
+    const std::string text = account.error().full_text();
+    if (lower_ascii(text).find("cancel") != std::string::npos) {
+      events.send(event::Finished{"Microsoft login cancelled."});
+    } else {
+      events.send(event::Failed{text});
+    }
+  });
 }
 
 void login_job(EventSender events, Receiver<CancelMessage> cancel, std::string client_id) {
-  login_job(std::move(events), std::move(cancel), std::move(client_id), Endpoints::from_environment(),
-            Clock::system(), platform::open_in_browser);
+  std::optional<JobContext> ctx;
+  run_guarded(events, [&] { ctx.emplace(JobContext::from_system(events)); });
+  if (!ctx) return;
+  events.reset();
+  login_job(std::move(*ctx), std::move(cancel), std::move(client_id), Clock::system(), platform::open_in_browser);
 }
 
 }  // namespace orvik

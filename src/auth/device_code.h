@@ -9,10 +9,10 @@
 #include "auth/clock.h"
 #include "core/channel.h"
 #include "core/config.h"
+#include "core/context.h"
 #include "core/error.h"
-#include "core/events.h"
 #include "core/json.h"
-#include "install/endpoints.h"
+#include "platform/http.h"
 
 namespace orvik {
 
@@ -43,6 +43,9 @@ struct TokenResponse {
 /// Hands an address to the user's browser; the sign-in ignores its failure.
 using BrowserOpener = std::function<Status(const std::string& url)>;
 
+/// A form POST to the Microsoft token service; its answer may not lead to another site.
+HttpRequest token_service_request(std::string url, const std::vector<std::pair<std::string, std::string>>& pairs);
+
 /// The poll interval in seconds: `interval` held at 2 or more, 5 when absent.
 std::uint64_t poll_interval_seconds(const std::optional<std::uint64_t>& interval);
 /// How many polls a code allows: `expires_in` / `interval_seconds`, at least 1.
@@ -50,17 +53,17 @@ std::uint64_t poll_attempt_budget(std::uint64_t expires_in, std::uint64_t interv
 
 /// The whole device-code sign-in: requests a code, shows it (DeviceCode event, browser),
 /// polls until Microsoft answers and completes the sign-in through Xbox Live.
-Result<Account> device_code_sign_in(const std::string& client_id, const EventSender& events,
-                                    Receiver<CancelMessage>& cancel, const Endpoints& endpoints, const Clock& clock,
+/// Requests to the token endpoint are never redirected to another site.
+Result<Account> device_code_sign_in(const JobContext& ctx, const std::string& client_id,
+                                    Receiver<CancelMessage>& cancel, const Clock& clock,
                                     const BrowserOpener& open_browser);
-/// The same with the configured endpoints, the system clock and the desktop's browser.
-Result<Account> device_code_sign_in(const std::string& client_id, const EventSender& events,
-                                    Receiver<CancelMessage>& cancel);
 
 /// The sign-in job: ends with Authenticated and Finished, with Finished "Microsoft login
 /// cancelled." when cancelled or declined, or with Failed.
-void login_job(EventSender events, Receiver<CancelMessage> cancel, std::string client_id, const Endpoints& endpoints,
-               const Clock& clock, const BrowserOpener& open_browser);
+/// Nothing thrown inside leaves it: it becomes the Failed event.
+void login_job(JobContext ctx, Receiver<CancelMessage> cancel, std::string client_id, const Clock& clock,
+               const BrowserOpener& open_browser);
+/// The job as the window starts it: this system's context, clock and browser.
 void login_job(EventSender events, Receiver<CancelMessage> cancel, std::string client_id);
 
 }  // namespace orvik

@@ -5,7 +5,7 @@
 #include "auth/device_code.h"
 #include "auth/xbox.h"
 #include "core/text.h"
-#include "install/http.h"
+#include "platform/http.h"
 
 namespace orvik {
 
@@ -16,8 +16,9 @@ constexpr std::uint64_t kRenewalMarginSeconds = 300;
 
 }  // namespace
 
-Result<std::optional<Account>> refresh_microsoft_session(LauncherConfig& config, const EventSender& events,
-                                                         const Endpoints& endpoints, const Clock& clock) {
+Result<std::optional<Account>> refresh_microsoft_session(LauncherConfig& config, const JobContext& ctx,
+                                                         const Clock& clock) {
+  const EventSender& events = ctx.events;
   if (!config.account) return std::optional<Account>();
   const Account& stored = *config.account;
 
@@ -29,19 +30,19 @@ Result<std::optional<Account>> refresh_microsoft_session(LauncherConfig& config,
 
   events.log("Refreshing Microsoft session...");
 
-  auto built = build_web_client();
+  auto built = build_web_client(ctx.http);
   if (!built) return fail("failed to build HTTP client", built.error());
   WebClient& client = *built;
 
   // A refusal arrives with an error status and a JSON body naming the error, so the status
   // is not looked at.
-  const std::string token_url = endpoint_url(endpoints.login, kTokenPath);
-  auto response = client.post_form(token_url, {
-                                                  {"client_id", config.microsoft_client_id},
-                                                  {"grant_type", "refresh_token"},
-                                                  {"refresh_token", stored.refresh_token},
-                                                  {"scope", kMicrosoftScope},
-                                              });
+  const std::string token_url = endpoint_url(ctx.endpoints.login, kTokenPath);
+  auto response = client.send(token_service_request(token_url, {
+                                                                   {"client_id", config.microsoft_client_id},
+                                                                   {"grant_type", "refresh_token"},
+                                                                   {"refresh_token", stored.refresh_token},
+                                                                   {"scope", kMicrosoftScope},
+                                                               }));
   if (!response) return fail("failed to refresh Microsoft token", response.error());
   if (response->body_error) return fail("failed to parse refreshed Microsoft token", *response->body_error);
   auto token = json::read_text<TokenResponse>(response->body);
@@ -52,7 +53,7 @@ Result<std::optional<Account>> refresh_microsoft_session(LauncherConfig& config,
   if (!token->access_token) return fail("refreshed Microsoft access token was missing");
   const std::string refresh_token = token->refresh_token ? *token->refresh_token : stored.refresh_token;
 
-  auto renewed = complete_xbox_sign_in(client, endpoints, *token->access_token, refresh_token, events, clock);
+  auto renewed = complete_xbox_sign_in(client, ctx, *token->access_token, refresh_token, clock);
   if (!renewed) return fail(renewed.error());
 
   // An account with the very same expiry brings nothing new: the stored one stays.

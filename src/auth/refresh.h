@@ -4,15 +4,14 @@
 
 #include "auth/clock.h"
 #include "core/config.h"
+#include "core/context.h"
 #include "core/error.h"
-#include "core/events.h"
-#include "install/endpoints.h"
 
 namespace orvik {
 
 /// Renews `config.account` when it expires within 300 seconds. On renewal, replaces the
 /// account in `config`, sends AccountUpdated and returns the new account; otherwise nothing.
-Result<std::optional<Account>> refresh_microsoft_session(LauncherConfig& config, const EventSender& events,
-                                                         const Endpoints& endpoints, const Clock& clock);
+Result<std::optional<Account>> refresh_microsoft_session(LauncherConfig& config, const JobContext& ctx,
+                                                         const Clock& clock);
 
 }  // namespace orvik

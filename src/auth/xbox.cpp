@@ -49,12 +49,22 @@ Result<T> read_answer(const Result<HttpResponse>& response, const std::string& u
   return parsed;
 }
 
-const Headers& json_accept() {
-  static const Headers headers{{"Accept", "application/json"}};
-  return headers;
+// A JSON POST to a service; its answer may not lead anywhere else.
+HttpRequest service_post(const std::string& url, const json::Value& body) {
+  HttpRequest r = json_request(url, json::dump_compact(body));
+  r.headers = {{"Accept", "application/json"}};
+  r.redirects = Redirects::SameOrigin;
+  return r;
 }
 
-Headers bearer(const std::string& token) { return Headers{{"authorization", "Bearer " + token}}; }
+// A GET carrying the Minecraft access token.
+HttpRequest service_get(const std::string& url, const std::string& token) {
+  HttpRequest r;
+  r.url = url;
+  r.headers = {{"authorization", "Bearer " + token}};
+  r.redirects = Redirects::SameOrigin;
+  return r;
+}
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -62,9 +72,9 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace
 
-Result<Account> complete_xbox_sign_in(WebClient& client, const Endpoints& endpoints, const std::string& ms_access_token,
-                                      const std::string& ms_refresh_token, const EventSender& events,
-                                      const Clock& clock) {
+Result<Account> complete_xbox_sign_in(WebClient& client, const JobContext& ctx, const std::string& ms_access_token,
+                                      const std::string& ms_refresh_token, const Clock& clock) {
+  const Endpoints& endpoints = ctx.endpoints;
   // 1. Xbox Live user authentication with the Microsoft token as the ticket, as it is.
   const std::string xbox_url = endpoint_url(endpoints.xbox_auth, kXboxAuthenticatePath);
   json::Value xbox_body = {
@@ -72,8 +82,7 @@ Result<Account> complete_xbox_sign_in(WebClient& client, const Endpoints& endpoi
       {"RelyingParty", kXboxRelyingParty},
       {"TokenType", "JWT"},
   };
-  auto xbox = read_answer<XboxTokenResponse>(
-      client.post_json(xbox_url, json::dump_compact(xbox_body), json_accept()), xbox_url, kXboxLive);
+  auto xbox = read_answer<XboxTokenResponse>(client.send(service_post(xbox_url, xbox_body)), xbox_url, kXboxLive);
   if (!xbox) return fail(xbox.error());
 
   // 2. The user hash comes from the first claim only.
@@ -87,30 +96,29 @@ Result<Account> complete_xbox_sign_in(WebClient& client, const Endpoints& endpoi
       {"RelyingParty", kXstsRelyingParty},
       {"TokenType", "JWT"},
   };
-  auto xsts = read_answer<XboxTokenResponse>(
-      client.post_json(xsts_url, json::dump_compact(xsts_body), json_accept()), xsts_url, kXsts);
+  auto xsts = read_answer<XboxTokenResponse>(client.send(service_post(xsts_url, xsts_body)), xsts_url, kXsts);
   if (!xsts) return fail(xsts.error());
 
   // 4. Minecraft services login.
   const std::string login_url = endpoint_url(endpoints.minecraft_services, kMinecraftLoginPath);
   json::Value login_body = {{"identityToken", fmt("XBL3.0 x={};{}", user_hash, xsts->Token)}};
-  auto login = read_answer<MinecraftLoginResponse>(
-      client.post_json(login_url, json::dump_compact(login_body), json_accept()), login_url, kMinecraftLogin);
+  auto login =
+      read_answer<MinecraftLoginResponse>(client.send(service_post(login_url, login_body)), login_url, kMinecraftLogin);
   if (!login) return fail(login.error());
 
   // 5. Ownership: any answer below 400 passes; its body is not looked at.
   const std::string entitlements_url = endpoint_url(endpoints.minecraft_services, kMinecraftEntitlementsPath);
-  if (auto owned = accepted(client.get(entitlements_url, bearer(login->access_token)), entitlements_url, kOwnership);
+  if (auto owned = accepted(client.send(service_get(entitlements_url, login->access_token)), entitlements_url, kOwnership);
       !owned)
     return fail(owned.error());
 
   // 6. The profile names the player.
   const std::string profile_url = endpoint_url(endpoints.minecraft_services, kMinecraftProfilePath);
   auto profile =
-      read_answer<MinecraftProfile>(client.get(profile_url, bearer(login->access_token)), profile_url, kProfile);
+      read_answer<MinecraftProfile>(client.send(service_get(profile_url, login->access_token)), profile_url, kProfile);
   if (!profile) return fail(profile.error());
 
-  events.log(fmt("Logged in as {}.", profile->name));
+  ctx.events.log(fmt("Logged in as {}.", profile->name));
 
   // The account counts as expired one minute before the Minecraft token really ends.
   const std::uint64_t validity = login->expires_in > 60 ? login->expires_in - 60 : 0;

@@ -7,11 +7,10 @@
 
 #include "auth/clock.h"
 #include "core/config.h"
+#include "core/context.h"
 #include "core/error.h"
-#include "core/events.h"
 #include "core/json.h"
-#include "install/endpoints.h"
-#include "install/http.h"
+#include "platform/http.h"
 
 namespace orvik {
 
@@ -48,9 +47,9 @@ struct MinecraftProfile {
 /// Runs the five requests in order and builds the account: the profile's name and id, the
 /// Minecraft access token, `ms_refresh_token`, and an expiry 60 seconds before the Minecraft
 /// token's end. Sends "Logged in as {}." once every request has succeeded.
-Result<Account> complete_xbox_sign_in(WebClient& client, const Endpoints& endpoints, const std::string& ms_access_token,
-                                      const std::string& ms_refresh_token, const EventSender& events,
-                                      const Clock& clock);
+/// Every request stays with its service: a redirect to another site is refused.
+Result<Account> complete_xbox_sign_in(WebClient& client, const JobContext& ctx, const std::string& ms_access_token,
+                                      const std::string& ms_refresh_token, const Clock& clock);
 
 }  // namespace orvik
 

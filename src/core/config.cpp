@@ -1,11 +1,10 @@
 #include "core/config.h"
 
+#include "core/context.h"
 #include "core/digest.h"
 #include "core/fs.h"
 #include "core/json.h"
-#include "core/paths.h"
 #include "core/text.h"
-#include "platform/folders.h"
 #include "platform/protect.h"
 
 namespace orvik {
@@ -32,7 +31,7 @@ struct json::Record<StoredAccount> {
   static void fields(Fields& f, StoredAccount& a) {
     f.required("kind", a.kind);
     if (f.ok() && a.kind != "Microsoft") {
-      f.set_error("unknown variant `" + a.kind + "`, expected `Microsoft`");
+      f.set_error("unknown variant, expected `Microsoft`");
       return;
     }
     f.required("username", a.account.username);
@@ -61,37 +60,30 @@ struct json::Record<StoredConfig> {
 
 namespace {
 
-Result<std::string> protect_token(const std::string& token) {
-  auto sealed = platform::protect_secret(token);
+Result<std::string> protect_token(const std::string& token, const Places& places) {
+  if (!places.key_folder) return fail("no per-user folder for the token key");
+  auto sealed = platform::protect_secret(token, *places.key_folder);
   if (!sealed) return fail(sealed.error());
   return std::string(kProtectedTokenMarker) + base64_encode(*sealed);
 }
 
-Result<std::string> unprotect_token(const std::string& value) {
+Result<std::string> unprotect_token(const std::string& value, const Places& places) {
   if (!value.starts_with(kProtectedTokenMarker)) return value;
+  if (!places.key_folder) return fail("no per-user folder for the token key");
   auto raw = base64_decode(std::string_view(value).substr(std::string_view(kProtectedTokenMarker).size()));
   if (!raw) return fail("protected token is not valid Base64");
-  return platform::unprotect_secret(*raw);
+  return platform::unprotect_secret(*raw, *places.key_folder);
 }
-
-fs::path config_path() { return launcher_data_dir() / kConfigFileName; }
 
 }  // namespace
 
-std::string detect_java_path(const TargetPlatform& target) {
+std::string detect_java_path(const Places& places, const TargetPlatform& target) {
   std::vector<fs::path> candidates;
-  candidates.push_back(launcher_data_dir() / utf8_path(target.runtime_dir) / utf8_path(target.runtime_detect_program));
-  if (platform::user_base_folder())
-    candidates.push_back(standard_game_dir() / utf8_path(target.runtime_dir) / utf8_path(target.runtime_detect_program));
+  candidates.push_back(places.data_dir / utf8_path(target.runtime_dir) / utf8_path(target.runtime_detect_program));
+  if (places.system_base)
+    candidates.push_back(places.game_dir / utf8_path(target.runtime_dir) / utf8_path(target.runtime_detect_program));
 
-  std::vector<fs::path> roots;
-  if (target.windows_program_files) {
-    for (const char* var : {"ProgramFiles", "ProgramFiles(x86)"})
-      if (auto dir = platform::env_var(var)) roots.push_back(utf8_path(*dir) / "Java");
-  } else if (!target.system_java_root.empty()) {
-    roots.push_back(target.system_java_root);
-  }
-  for (const fs::path& root : roots) {
+  for (const fs::path& root : places.java_roots) {
     std::error_code ec;
     fs::directory_iterator it(root, ec);
     if (ec) continue;
@@ -103,25 +95,27 @@ std::string detect_java_path(const TargetPlatform& target) {
     }
   }
 
-  for (const fs::path& c : candidates)
-    if (entry_exists(c) || fs::exists(c)) return path_text(c);
+  for (const fs::path& c : candidates) {
+    std::error_code ec;
+    if (entry_exists(c) || fs::exists(c, ec)) return path_text(c);
+  }
   return target.fallback_java;
 }
 
-LauncherConfig default_config(const TargetPlatform& target) {
+LauncherConfig default_config(const Places& places, const TargetPlatform& target) {
   LauncherConfig c;
-  c.java_path = detect_java_path(target);
+  c.java_path = detect_java_path(places, target);
   return c;
 }
 
-Result<LauncherConfig> parse_config(std::string_view text) {
+Result<LauncherConfig> parse_config(std::string_view text, const Places& places) {
   if (!valid_utf8(text)) return fail("settings file is not valid UTF-8");
   auto stored = json::read_text<StoredConfig>(text);
   if (!stored) return fail(stored.error());
   LauncherConfig c = std::move(stored->config);
   if (c.account) {
-    auto access = unprotect_token(c.account->access_token);
-    auto refresh = unprotect_token(c.account->refresh_token);
+    auto access = unprotect_token(c.account->access_token, places);
+    auto refresh = unprotect_token(c.account->refresh_token, places);
     if (access && refresh) {
       c.account->access_token = std::move(*access);
       c.account->refresh_token = std::move(*refresh);
@@ -133,17 +127,30 @@ Result<LauncherConfig> parse_config(std::string_view text) {
   return c;
 }
 
-LauncherConfig load_config() {
-  auto text = read_file(config_path());
-  if (text) {
-    if (auto parsed = parse_config(*text)) return *parsed;
+namespace {
+
+fs::path config_path(const Places& places) { return places.data_dir / kConfigFileName; }
+
+// The settings file's text: a regular file of reasonable size, read without waiting on it.
+Result<std::string> read_settings_text(const Places& places) { return read_file(config_path(places), kConfigSizeLimit); }
+
+}  // namespace
+
+LauncherConfig load_config(const Places& places, const TargetPlatform& target) {
+  if (auto text = read_settings_text(places)) {
+    if (auto parsed = parse_config(*text, places)) return *parsed;
   }
-  LauncherConfig c = default_config();
+  LauncherConfig c = default_config(places, target);
   if (c.memory_mb <= 512) c.memory_mb = 512;
   return c;
 }
 
-Result<std::string> serialize_config(const LauncherConfig& c) {
+LauncherConfig load_config() {
+  const TargetPlatform& target = host_target();
+  return load_config(Places::from_system(target), target);
+}
+
+Result<std::string> serialize_config(const LauncherConfig& c, const Places& places) {
   nlohmann::ordered_json j;
   j["memory_mb"] = c.memory_mb;
   j["use_bundled_java"] = c.use_bundled_java;
@@ -151,9 +158,9 @@ Result<std::string> serialize_config(const LauncherConfig& c) {
   j["offline_name"] = c.offline_name;
   j["microsoft_client_id"] = c.microsoft_client_id;
   if (c.account) {
-    auto access = protect_token(c.account->access_token);
+    auto access = protect_token(c.account->access_token, places);
     if (!access) return fail(access.error());
-    auto refresh = protect_token(c.account->refresh_token);
+    auto refresh = protect_token(c.account->refresh_token, places);
     if (!refresh) return fail(refresh.error());
     nlohmann::ordered_json a;
     a["kind"] = "Microsoft";
@@ -169,20 +176,23 @@ Result<std::string> serialize_config(const LauncherConfig& c) {
   return j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-Status save_config(const LauncherConfig& config) {
-  const fs::path dir = launcher_data_dir();
+Status save_config(const LauncherConfig& config, const Places& places) {
+  const fs::path& dir = places.data_dir;
   if (auto st = create_dirs(dir); !st) return fail("failed to create launcher data directory", st.error());
-  auto text = serialize_config(config);
+  auto text = serialize_config(config, places);
   if (!text) return fail("failed to serialize config", text.error());
 
-  const fs::path path = dir / kConfigFileName;
+  const CommitOptions options{.durable = true, .owner_only = true, .executable = false, .replace = true};
   // A file that exists but was rejected (a typo in a hand edit, say) is kept beside the new
   // one rather than lost.
-  if (auto old = read_file(path); old && !parse_config(*old))
-    (void)write_file_atomic(dir / kInvalidConfigFileName, *old, true);
+  if (auto old = read_settings_text(places); old && !parse_config(*old, places))
+    (void)commit_file(dir, dir / kInvalidConfigFileName, *old, options);
 
-  if (auto st = write_file_atomic(path, *text, true); !st) return fail("failed to write launcher config", st.error());
+  if (auto st = commit_file(dir, config_path(places), *text, options); !st)
+    return fail("failed to write launcher config", st.error());
   return {};
 }
+
+Status save_config(const LauncherConfig& config) { return save_config(config, Places::from_system(host_target())); }
 
 }  // namespace orvik

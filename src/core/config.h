@@ -10,6 +10,8 @@
 
 namespace orvik {
 
+struct Places;
+
 /// A signed-in Microsoft account. Tokens are plain text in memory, protected on disk.
 struct Account {
   std::string username;
@@ -39,22 +41,30 @@ inline constexpr const char* kInvalidConfigFileName = "launcher_config.json.inva
 /// Prefix of a token value stored in protected form.
 inline constexpr const char* kProtectedTokenMarker = "orvik-protected:v1:";
 
+/// The most a settings file may hold; anything longer is not read.
+inline constexpr std::size_t kConfigSizeLimit = std::size_t{1} << 20;
+
 /// The defaults, with `java_path` detected.
-LauncherConfig default_config(const TargetPlatform& target = host_target());
+LauncherConfig default_config(const Places& places, const TargetPlatform& target);
 
 /// The first Java candidate that exists, or the platform's fallback program name.
-std::string detect_java_path(const TargetPlatform& target = host_target());
+std::string detect_java_path(const Places& places, const TargetPlatform& target);
 
-/// Reads the settings; any problem yields the defaults. Never fails.
+/// Reads the settings; any problem yields the defaults. Never fails and never writes anything.
+LauncherConfig load_config(const Places& places, const TargetPlatform& target);
+/// load_config for the current user on this system.
 LauncherConfig load_config();
 
-/// Writes the settings atomically, tokens protected.
+/// Writes the settings in one step (the old file or the new one, never a mix), tokens
+/// protected, readable by the user alone.
+Status save_config(const LauncherConfig& config, const Places& places);
+/// save_config for the current user on this system.
 Status save_config(const LauncherConfig& config);
 
-/// The settings as file text (tokens protected). Exposed for tests.
-Result<std::string> serialize_config(const LauncherConfig& config);
+/// The settings as file text (tokens protected with the key in `places`). Exposed for tests.
+Result<std::string> serialize_config(const LauncherConfig& config, const Places& places);
 /// Parses settings text; tokens are unprotected and `memory_mb` held at 512 or more.
 /// Exposed for tests; `load_config` falls back to defaults on any error.
-Result<LauncherConfig> parse_config(std::string_view text);
+Result<LauncherConfig> parse_config(std::string_view text, const Places& places);
 
 }  // namespace orvik

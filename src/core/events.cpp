@@ -1,6 +1,9 @@
 #include "core/events.h"
 
 #include <cstdio>
+#include <exception>
+
+#include "core/text.h"
 
 namespace orvik {
 
@@ -71,5 +74,16 @@ struct LineOf {
 }  // namespace
 
 std::string event_line(const JobEvent& e) { return std::visit(LineOf{}, e); }
+
+std::string unexpected_failure_text(const std::exception_ptr& thrown) {
+  std::string what = "an unknown exception";
+  try {
+    if (thrown) std::rethrow_exception(thrown);
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+  }
+  return "unexpected failure: " + clip_text(lossy_utf8(what), 300);
+}
 
 }  // namespace orvik

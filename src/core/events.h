@@ -1,6 +1,7 @@
 #pragma once
 // Messages from a background job to whoever started it, and their one-line text form.
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <variant>
 
@@ -71,5 +72,25 @@ std::string event_line(const JobEvent& e);
 
 /// What an account's token fields show in event lines.
 inline constexpr const char* kTokenMask = "<hidden>";
+
+/// The text of something thrown where failures are values: "unexpected failure: " and what it
+/// says of itself, kept short.
+std::string unexpected_failure_text(const std::exception_ptr& thrown);
+
+/// Runs a job's body at the entry of its thread. Anything thrown inside becomes the job's last
+/// event, Failed with unexpected_failure_text, instead of ending the program.
+template <class Body>
+void run_guarded(const EventSender& events, Body&& body) noexcept {
+  try {
+    body();
+  } catch (...) {
+    try {
+      events.send(event::Failed{unexpected_failure_text(std::current_exception())});
+    } catch (...) {
+      // Not even the message could be made (no memory at all): the channel closes without it
+      // and the listener sees the job end.
+    }
+  }
+}
 
 }  // namespace orvik

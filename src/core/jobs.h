@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "core/config.h"
+#include "core/context.h"
 #include "core/error.h"
 #include "core/events.h"
 
@@ -10,16 +11,21 @@ namespace orvik {
 
 /// Installs everything, renews the session if needed and starts the game; sends LaunchStarted.
 /// Returns the renewed account when the stored one was renewed.
-Result<std::optional<Account>> prepare_and_launch(LauncherConfig& config, const EventSender& events);
+Result<std::optional<Account>> prepare_and_launch(LauncherConfig& config, const JobContext& ctx);
 
-/// The window's Launch job: ends with exactly one Finished or Failed.
+/// The installation-only sequence of `--prepare-only`.
+Status prepare_only(const LauncherConfig& config, const JobContext& ctx);
+
+/// The window's Launch job: ends with exactly one Finished or Failed, whatever happens inside.
+void launch_job(LauncherConfig config, JobContext ctx);
+/// The same in this system's context.
 void launch_job(LauncherConfig config, EventSender events);
 
 /// The job of the command-line modes: with `launch`, the launch sequence (ends without
 /// Finished on success); without, the installation alone, ending with "Prepare complete.".
+/// The settings are read from the context's data directory.
+void headless_job(JobContext ctx, bool launch);
+/// The same in this system's context.
 void headless_job(EventSender events, bool launch);
-
-/// The installation-only sequence of `--prepare-only`.
-Status prepare_only(const LauncherConfig& config, const EventSender& events);
 
 }  // namespace orvik

@@ -14,12 +14,18 @@
 // Keys a record does not list are ignored. A key given twice, a missing required key, a value
 // of the wrong type, a number out of range and text after the document are rejected with a
 // message naming the record, the field and where in the document it is.
+//
+// Documents come from servers and from files people edit, so reading is bounded: nesting
+// deeper than `kMaxDepth` is refused while parsing, the place of an error is worked out only
+// when there is one, and messages never quote a value (a token in the wrong field must not be
+// printed) and stay short.
 #include <cstdint>
-#include <map>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -30,10 +36,15 @@ namespace orvik::json {
 
 using Value = nlohmann::json;
 
-/// A parsed document: its value tree and the keys that were given twice, by object location.
+/// The deepest nesting of arrays and objects a document may have. The launcher's documents
+/// need a handful of levels.
+inline constexpr std::size_t kMaxDepth = 64;
+
+/// A parsed document: its value tree and, for each object given a key twice, the first such key.
+/// Objects are known by the address of their key table, which stays put while the tree lives.
 struct Document {
   Value root;
-  std::map<std::string, std::vector<std::string>> duplicates;
+  std::unordered_map<const Value::object_t*, std::string> duplicates;
 };
 
 /// Parses one JSON value followed by nothing but white space.
@@ -52,33 +63,53 @@ struct IsOptional : std::false_type {};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 
+/// Where a value sits in the document: a chain of keys and indexes up to the root, kept on the
+/// stack while reading and turned into text ("/items/0/name") only for an error.
+struct Location {
+  const Location* parent = nullptr;
+  std::string_view key;
+  std::size_t index = 0;
+  bool is_index = false;
+
+  Location child(std::string_view k) const { return Location{this, k, 0, false}; }
+  Location child(std::size_t i) const { return Location{this, {}, i, true}; }
+  /// The JSON pointer of this place, cut short when it is long.
+  std::string text() const;
+};
+
 /// Shared state of one read: the document's duplicate table and the first error met.
 struct ReadState {
   const Document* doc = nullptr;
   std::optional<Error> error;
 };
 
+/// The kind of a value, never the value itself: "string", "integer", "map", ...
 std::string type_name(const Value& v);
-std::string child_path(const std::string& path, std::string_view key);
-std::string child_path(const std::string& path, std::size_t index);
-std::string at_suffix(const std::string& path);
+/// " at /place", or nothing at the root.
+std::string at_suffix(const Location& loc);
+/// A key from a document as it may appear in a message: short, valid text.
+std::string key_text(std::string_view key);
+/// The first key given twice in the object `v`, if any.
+const std::string* duplicate_in(const ReadState& st, const Value& v);
+/// Ends the read with `message`, cut to a bounded length.
+void set_read_error(ReadState& st, std::string message);
 
 template <class T>
-std::optional<std::string> read_value(ReadState& st, const Value& v, const std::string& path, T& out);
+std::optional<std::string> read_value(ReadState& st, const Value& v, const Location& loc, T& out);
 
 /// The fields of one object being read as a record.
 class Fields {
  public:
-  Fields(ReadState& st, const Value& object, std::string path, std::string_view record)
-      : st_(st), object_(object), path_(std::move(path)), record_(record) {}
+  Fields(ReadState& st, const Value& object, const Location& loc, std::string_view record)
+      : st_(st), object_(object), loc_(loc), record_(record) {}
 
   /// A key that must be present (and, for an optional type, may be null).
   template <class T>
   void required(std::string_view key, T& out) {
     if (st_.error) return;
-    auto it = object_.find(std::string(key));
+    auto it = object_.find(key);
     if (it == object_.end()) {
-      set_error("missing field `" + std::string(key) + "`" + at_suffix(path_));
+      set_error("missing field `" + std::string(key) + "`" + at_suffix(loc_));
       return;
     }
     read_field(key, *it, out);
@@ -89,54 +120,48 @@ class Fields {
   template <class T>
   void optional(std::string_view key, T& out) {
     if (st_.error) return;
-    auto it = object_.find(std::string(key));
+    auto it = object_.find(key);
     if (it == object_.end()) return;
     read_field(key, *it, out);
   }
 
   /// The object's raw value, for records that look at keys themselves.
   const Value& object() const { return object_; }
-  const std::string& path() const { return path_; }
   bool ok() const { return !st_.error; }
   /// Ends the read with a message about this record.
   void set_error(std::string message) {
-    if (!st_.error) st_.error = Error(std::string("struct ") + std::string(record_) + ": " + std::move(message));
+    if (!st_.error) set_read_error(st_, std::string("struct ") + std::string(record_) + ": " + std::move(message));
   }
 
  private:
   template <class T>
   void read_field(std::string_view key, const Value& v, T& out) {
-    const std::string p = child_path(path_, key);
-    if (auto msg = read_value(st_, v, p, out)) set_error("field `" + std::string(key) + "`: " + *msg + at_suffix(p));
+    const Location here = loc_.child(key);
+    if (auto msg = read_value(st_, v, here, out)) set_error("field `" + std::string(key) + "`: " + *msg + at_suffix(here));
   }
 
   ReadState& st_;
   const Value& object_;
-  std::string path_;
+  const Location& loc_;
   std::string_view record_;
 };
-
-/// Checks for keys given twice in the object at `path`; returns the message for the first.
-std::optional<std::string> duplicate_at(const ReadState& st, const std::string& path);
 
 template <class U>
 std::optional<std::string> read_unsigned(const Value& v, U& out, const char* expected) {
   if (v.is_number_unsigned()) {
     const auto n = v.get<std::uint64_t>();
-    if (n > std::numeric_limits<U>::max())
-      return "invalid value: integer `" + std::to_string(n) + "`, expected " + expected;
+    if (n > std::numeric_limits<U>::max()) return std::string("invalid value: integer too large, expected ") + expected;
     out = static_cast<U>(n);
     return std::nullopt;
   }
-  if (v.is_number_integer())
-    return "invalid value: integer `" + std::to_string(v.get<std::int64_t>()) + "`, expected " + expected;
+  if (v.is_number_integer()) return std::string("invalid value: negative integer, expected ") + expected;
   return "invalid type: " + type_name(v) + ", expected " + expected;
 }
 
 /// Reads `v` into `out`; returns a message (without location) when it does not fit, or
 /// nothing when it was read or when a nested read recorded its own error in `st`.
 template <class T>
-std::optional<std::string> read_value(ReadState& st, const Value& v, const std::string& path, T& out) {
+std::optional<std::string> read_value(ReadState& st, const Value& v, const Location& loc, T& out) {
   if constexpr (std::is_same_v<T, std::string>) {
     if (!v.is_string()) return "invalid type: " + type_name(v) + ", expected a string";
     out = v.get_ref<const std::string&>();
@@ -155,25 +180,27 @@ std::optional<std::string> read_value(ReadState& st, const Value& v, const std::
       return std::nullopt;
     }
     typename T::value_type inner{};
-    auto msg = read_value(st, v, path, inner);
+    auto msg = read_value(st, v, loc, inner);
     if (!msg && !st.error) out = std::move(inner);
     return msg;
   } else if constexpr (IsRecord<T>::value) {
     if (!v.is_object()) return "invalid type: " + type_name(v) + ", expected struct " + std::string(Record<T>::name);
-    if (auto dup = duplicate_at(st, path)) {
-      if (!st.error) st.error = Error("struct " + std::string(Record<T>::name) + ": " + *dup + at_suffix(path));
+    if (const std::string* dup = duplicate_in(st, v)) {
+      if (!st.error)
+        set_read_error(st, "struct " + std::string(Record<T>::name) + ": duplicate field `" + key_text(*dup) + "`" +
+                               at_suffix(loc));
       return std::nullopt;
     }
-    Fields f(st, v, path, Record<T>::name);
+    Fields f(st, v, loc, Record<T>::name);
     Record<T>::fields(f, out);
   } else if constexpr (requires { typename T::key_type; typename T::mapped_type; }) {
     if (!v.is_object()) return "invalid type: " + type_name(v) + ", expected a map";
-    if (auto dup = duplicate_at(st, path)) return dup;
+    if (const std::string* dup = duplicate_in(st, v)) return "duplicate entry `" + key_text(*dup) + "`";
     out.clear();
     for (auto it = v.begin(); it != v.end() && !st.error; ++it) {
       typename T::mapped_type item{};
-      const std::string p = child_path(path, it.key());
-      if (auto msg = read_value(st, it.value(), p, item)) return "entry `" + it.key() + "`: " + *msg;
+      if (auto msg = read_value(st, it.value(), loc.child(it.key()), item))
+        return "entry `" + key_text(it.key()) + "`: " + *msg;
       out.emplace(it.key(), std::move(item));
     }
   } else if constexpr (requires(T t, typename T::value_type item) { t.push_back(std::move(item)); }) {
@@ -181,8 +208,7 @@ std::optional<std::string> read_value(ReadState& st, const Value& v, const std::
     out.clear();
     for (std::size_t i = 0; i < v.size() && !st.error; ++i) {
       typename T::value_type item{};
-      if (auto msg = read_value(st, v[i], child_path(path, i), item))
-        return "element " + std::to_string(i) + ": " + *msg;
+      if (auto msg = read_value(st, v[i], loc.child(i), item)) return "element " + std::to_string(i) + ": " + *msg;
       out.push_back(std::move(item));
     }
   } else {
@@ -196,7 +222,8 @@ template <class T>
 Result<T> read(const Document& doc) {
   ReadState st{&doc, std::nullopt};
   T out{};
-  if (auto msg = read_value(st, doc.root, std::string(), out)) return fail(*msg);
+  const Location root;
+  if (auto msg = read_value(st, doc.root, root, out)) set_read_error(st, std::move(*msg));
   if (st.error) return fail(*st.error);
   return out;
 }

@@ -26,7 +26,7 @@ bool has_arg(int argc, char** argv, std::string_view wanted) {
 
 void spawn_or_die(std::thread& out, EventSender sender, bool launch) {
   try {
-    out = std::thread(headless_job, std::move(sender), launch);
+    out = std::thread([sender = std::move(sender), launch]() mutable { headless_job(std::move(sender), launch); });
   } catch (...) {
     std::fputs("failed to spawn thread\n", stderr);
     std::abort();
@@ -39,34 +39,36 @@ int headless(bool launch) {
   std::thread worker;
   spawn_or_die(worker, std::move(sender), launch);
 
-  bool output_ok = true;
-  std::optional<std::uint32_t> pid;
-  while (auto ev = receiver.recv()) {
-    if (output_ok) {
-      const std::string line = event_line(*ev) + "\n";
-      // A reader that went away must not stop the job; later lines are dropped.
-      output_ok = std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fflush(stdout) == 0;
+  int status = 0;
+  try {
+    bool output_ok = true;
+    std::optional<std::uint32_t> pid;
+    while (auto ev = receiver.recv()) {
+      if (output_ok) {
+        const std::string line = event_line(*ev) + "\n";
+        // A reader that went away must not stop the job; later lines are dropped.
+        output_ok = std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fflush(stdout) == 0;
+      }
+      if (auto* started = std::get_if<event::LaunchStarted>(&*ev)) pid = started->pid;
+      if (std::holds_alternative<event::Finished>(*ev) || std::holds_alternative<event::Failed>(*ev)) break;
     }
-    if (auto* started = std::get_if<event::LaunchStarted>(&*ev)) pid = started->pid;
-    if (std::holds_alternative<event::Finished>(*ev) || std::holds_alternative<event::Failed>(*ev)) break;
-  }
-  if (launch && pid) {
-    std::this_thread::sleep_for(std::chrono::seconds(5));
-    (void)platform::kill_process_tree(*pid);
+    if (launch && pid) {
+      std::this_thread::sleep_for(std::chrono::seconds(5));
+      (void)platform::kill_process_tree(*pid);
+    }
+  } catch (...) {
+    const std::string text = "Error: " + unexpected_failure_text(std::current_exception()) + "\n";
+    std::fputs(text.c_str(), stderr);
+    status = 1;
   }
   receiver.reset();
   // The job has nothing left to do after its last event; waiting for its thread lets it finish
   // its own clean-up before the process's exit-time clean-up runs.
   worker.join();
-  return 0;
+  return status;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-#ifndef _WIN32
-  std::signal(SIGPIPE, SIG_IGN);
-#endif
+int run(int argc, char** argv) {
   if (has_arg(argc, argv, "--launch-test")) return headless(true);
   if (has_arg(argc, argv, "--prepare-only")) return headless(false);
 #ifdef ORVIK_HAS_WINDOW
@@ -75,4 +77,21 @@ int main(int argc, char** argv) {
   std::fputs("Error: this build has no window; use --prepare-only or --launch-test\n", stderr);
   return 1;
 #endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifndef _WIN32
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
+  // The main thread's own boundary: the window loop and the printing of events. Anything
+  // thrown there is said on standard error and the program ends with a failure status.
+  try {
+    return run(argc, argv);
+  } catch (...) {
+    const std::string text = "Error: " + unexpected_failure_text(std::current_exception()) + "\n";
+    std::fputs(text.c_str(), stderr);
+    return 1;
+  }
 }

@@ -49,6 +49,13 @@ std::string lossy_utf8(std::string_view text);
 /// Whether `text` is valid UTF-8.
 bool valid_utf8(std::string_view text);
 
+/// A byte count as a short text: "512 bytes", "64 KiB", "16 MiB".
+std::string size_text(std::size_t bytes);
+
+/// `text` cut to at most `max_bytes` bytes (on a character boundary), with "…" appended
+/// when something was cut.
+std::string clip_text(std::string_view text, std::size_t max_bytes);
+
 /// Lower-case hexadecimal digits of `bytes`.
 std::string hex_lower(std::string_view bytes);
 

@@ -1,7 +1,6 @@
 #include "install/assets.h"
 
 #include "core/fs.h"
-#include "core/paths.h"
 #include "core/text.h"
 #include "install/download.h"
 
@@ -27,28 +26,27 @@ bool valid_hash(const std::string& hash) {
 // Puts a copy of `object` at `root`/`name` unless something is already there. Names that would
 // leave `root` are not copied. The copy appears all at once: copies are never checked again,
 // so a half-written one must never be left behind.
-Status place_copy(const fs::path& object, const fs::path& root, const std::string& name) {
-  const auto dest = safe_join(root, name);
+Status place_copy(const fs::path& data_dir, const fs::path& object, const fs::path& folder, const std::string& name) {
+  const auto dest = safe_join(folder, name);
   if (!dest || entry_exists(*dest)) return {};
-  if (auto st = create_dirs(dest->parent_path()); !st) return st;
-  return copy_file_atomic(object, *dest);
+  return commit_copy(data_dir, object, *dest, {.durable = true});
 }
 
 }  // namespace
 
-Status install_assets(WebClient& client, const ResolvedVersion& version, const std::string& resources_base,
-                      const EventSender& events) {
-  const fs::path data = launcher_data_dir();
+Status install_assets(WebClient& client, const JobContext& ctx, const ResolvedVersion& version) {
+  const fs::path& data = ctx.places.data_dir;
+  const std::string& resources_base = ctx.endpoints.resources;
   const fs::path indexes = data / "assets" / "indexes";
-  if (auto st = create_dirs(indexes); !st) return st;
+  if (auto st = create_dirs_below(data, indexes); !st) return st;
 
   // The id comes from a downloaded document: it must name a file inside the indexes folder.
   const auto index_path = safe_join(indexes, version.assetIndex.id + ".json");
   if (!index_path) return fail(fmt("invalid asset index id: {}", version.assetIndex.id));
   Download index_download{version.assetIndex.url, *index_path, version.assetIndex.sha1, "Asset index"};
-  if (auto st = download_file(client, index_download, events); !st) return st;
+  if (auto st = download_file(client, ctx, index_download); !st) return st;
 
-  auto text = read_file(*index_path);
+  auto text = read_file(*index_path, kAssetIndexLimit);
   if (!text) return fail("failed to read asset index", text.error());
   if (!valid_utf8(*text)) return fail("failed to read asset index", Error("stream did not contain valid UTF-8"));
   auto index = json::read_text<AssetIndexJson>(*text);
@@ -60,20 +58,20 @@ Status install_assets(WebClient& client, const ResolvedVersion& version, const s
   const std::uint64_t n = index->objects.size();
   std::uint64_t k = 0;
   for (const auto& [name, object] : index->objects) {
-    if (k % 25 == 0 || k + 1 == n) events.progress(kProgressLabel, k + 1, n);
+    if (k % 25 == 0 || k + 1 == n) ctx.events.progress(kProgressLabel, k + 1, n);
     ++k;
     // Checked before the hash becomes part of a URL or a path.
     if (!valid_hash(object.hash)) return fail("invalid asset hash");
     const std::string prefix = object.hash.substr(0, 2);
     const fs::path object_path = objects / prefix / object.hash;
     Download d{resources_base + prefix + "/" + object.hash, object_path, object.hash, "Asset object"};
-    if (auto st = download_file(client, d, events); !st) return st;
+    if (auto st = download_file(client, ctx, d); !st) return st;
 
     if (index->is_virtual) {
-      if (auto st = place_copy(object_path, legacy, name); !st) return st;
+      if (auto st = place_copy(data, object_path, legacy, name); !st) return st;
     }
     if (index->map_to_resources) {
-      if (auto st = place_copy(object_path, resources, name); !st) return st;
+      if (auto st = place_copy(data, object_path, resources, name); !st) return st;
     }
   }
   return {};

@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 
+#include "core/context.h"
 #include "core/error.h"
-#include "core/events.h"
 #include "core/json.h"
-#include "install/http.h"
+#include "platform/http.h"
 #include "install/version.h"
 
 namespace orvik {
@@ -24,9 +24,8 @@ struct AssetIndexJson {
 };
 
 /// Fetches the asset index and makes sure every object is present and intact, with the legacy
-/// and resource copies the index asks for. `resources_base` ends with "/".
-Status install_assets(WebClient& client, const ResolvedVersion& version, const std::string& resources_base,
-                      const EventSender& events);
+/// and resource copies the index asks for. Objects come from the context's resources base.
+Status install_assets(WebClient& client, const JobContext& ctx, const ResolvedVersion& version);
 
 }  // namespace orvik
 

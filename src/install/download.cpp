@@ -29,23 +29,38 @@ Status verify_sha1(std::string_view bytes, std::string_view expected) {
   return {};
 }
 
-Status download_file(WebClient& client, const Download& d, const EventSender& events) {
+Result<std::string> fetch_document(WebClient& client, const std::string& url, const FetchContexts& contexts,
+                                   std::size_t limit) {
+  HttpRequest request;
+  request.url = url;
+  request.body_limit = limit;
+  auto response = client.send(request);
+  if (!response) return fail(contexts.no_response, response.error());
+  if (!response->success()) return fail(contexts.status, status_error(response->status, url));
+  if (response->body_error) return fail(contexts.body, *response->body_error);
+  return std::move(response->body);
+}
+
+Status download_file(WebClient& client, const JobContext& ctx, const Download& d) {
   if (entry_exists(d.destination)) {
     if (!d.sha1) return {};
     if (auto actual = file_sha1(d.destination); actual && *actual == *d.sha1) return {};
   }
-  if (auto st = create_dirs(d.destination.parent_path()); !st) return st;
-  events.log(fmt("Downloading {}...", d.label));
+  const fs::path& root = ctx.places.data_dir;
+  if (auto st = create_dirs_below(root, d.destination.parent_path()); !st) return st;
+  ctx.events.log(fmt("Downloading {}...", d.label));
 
   const fs::path temp = download_temp_path(d.destination);
-  std::optional<platform::OutputFile> out;
+  const CommitOptions options{
+      .durable = d.durable || !d.sha1, .owner_only = false, .executable = d.executable, .replace = true};
+  std::optional<PendingFile> out;
   Sha1 digest;
   auto streamed = client.get_stream(
       d.url,
       [&](long status) -> Status {
         if (status < 200 || status >= 300)
           return fail(fmt("download request failed: {}", d.url), status_error(status, d.url));
-        auto file = platform::OutputFile::create(temp);
+        auto file = PendingFile::begin(root, d.destination, temp.filename(), options);
         if (!file) return fail(fmt("failed to create {}", temp), file.error());
         out.emplace(std::move(*file));
         return {};
@@ -55,34 +70,23 @@ Status download_file(WebClient& client, const Download& d, const EventSender& ev
         return out->write(piece);
       });
   if (!streamed) {
+    // A partial temporary file goes with `out`.
     switch (streamed.error().stage) {
       case StreamFailure::Stage::NoResponse: return fail(fmt("failed to download {}", d.url), streamed.error().error);
       case StreamFailure::Stage::Status: return fail(streamed.error().error);
       case StreamFailure::Stage::Body: return fail("failed to write downloaded file", streamed.error().error);
     }
   }
-  Status written = (d.durable || !d.sha1) ? out->sync() : Status{};
-  if (written) written = out->close();
-  out.reset();
-  if (!written) return fail("failed to write downloaded file", written.error());
+  if (auto st = out->finish(); !st) return fail("failed to write downloaded file", st.error());
 
   if (d.sha1) {
     const std::string actual = digest.hex();
-    if (actual != *d.sha1) {
-      std::error_code ec;
-      fs::remove(temp, ec);
-      return fail(fmt("sha1 mismatch for {}: expected {}, got {}", d.label, *d.sha1, actual));
-    }
+    if (actual != *d.sha1) return fail(fmt("sha1 mismatch for {}: expected {}, got {}", d.label, *d.sha1, actual));
   }
-  std::error_code ec;
-  // rename() replaces a file or link in one step; a folder in the way is not removed.
-  if (fs::is_directory(fs::symlink_status(d.destination, ec))) {
-    std::error_code dir_error = std::make_error_code(std::errc::is_a_directory);
-    fs::remove(temp, ec);
-    return fail(fmt("failed to replace {}", d.destination), os_error(dir_error));
-  }
-  fs::rename(temp, d.destination, ec);
-  if (ec) return fail(fmt("failed to move {}", d.destination), os_error(ec));
+  // A rename replaces a file or link in one step; a folder in the way is not removed.
+  if (out->destination_kind() == platform::EntryKind::Folder)
+    return fail(fmt("failed to replace {}", d.destination), os_error(std::make_error_code(std::errc::is_a_directory)));
+  if (auto st = out->commit(); !st) return fail(fmt("failed to move {}", d.destination), st.error());
   return {};
 }
 

@@ -1,19 +1,22 @@
 #pragma once
-// Verified downloads: every file the launcher installs reaches the disk through download_file.
+// Verified downloads: every file the launcher installs reaches the disk through download_file,
+// and every document it reads from the network through fetch_document.
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/context.h"
 #include "core/error.h"
-#include "core/events.h"
-#include "install/http.h"
+#include "platform/http.h"
 
 namespace orvik {
 
 /// One file to fetch.
 struct Download {
   std::string url;
+  /// Below the launcher data directory.
   std::filesystem::path destination;
   /// Expected SHA-1 as 40 lower-case hexadecimal digits; only lower case can match.
   std::optional<std::string> sha1;
@@ -22,16 +25,39 @@ struct Download {
   /// Flush the content to the disk before it is put in place. Files without a digest always
   /// are, since nothing checks them again once present.
   bool durable = false;
+  /// Make the file executable before it appears.
+  bool executable = false;
 };
 
 /// Skips a destination that is present (and matches its digest, when one is known); otherwise
 /// streams the body into a temporary file beside it, verifies it and renames it into place.
-Status download_file(WebClient& client, const Download& d, const EventSender& events);
+/// Nothing is written outside the data directory, and no temporary file is left on failure.
+Status download_file(WebClient& client, const JobContext& ctx, const Download& d);
 
 /// SHA-1 of a file, read in pieces of 8192 bytes.
 Result<std::string> file_sha1(const std::filesystem::path& path);
 
 /// Success when the SHA-1 of `bytes` equals `expected`; otherwise "expected {}, got {}".
 Status verify_sha1(std::string_view bytes, std::string_view expected);
+
+/// What to say when a whole-document GET fails, by stage.
+struct FetchContexts {
+  std::string no_response;  ///< nothing came back (over the client's message)
+  std::string status;       ///< a status that is not a success (over the status text)
+  std::string body;         ///< the body broke off or outgrew its limit (over the cause)
+};
+
+/// How large each kind of document may be. The real ones are far smaller; these only stop a
+/// hostile or broken server from filling the memory.
+inline constexpr std::size_t kManifestLimit = std::size_t{16} << 20;
+inline constexpr std::size_t kVersionDocumentLimit = std::size_t{8} << 20;
+inline constexpr std::size_t kAssetIndexLimit = std::size_t{32} << 20;
+inline constexpr std::size_t kRuntimeIndexLimit = std::size_t{8} << 20;
+inline constexpr std::size_t kRuntimeManifestLimit = std::size_t{16} << 20;
+
+/// GETs `url` and reads the whole body, at most `limit` bytes; each failure wraps its cause in
+/// its own context.
+Result<std::string> fetch_document(WebClient& client, const std::string& url, const FetchContexts& contexts,
+                                   std::size_t limit);
 
 }  // namespace orvik

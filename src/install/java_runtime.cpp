@@ -7,7 +7,6 @@
 
 #include "core/fs.h"
 #include "core/json.h"
-#include "core/paths.h"
 #include "core/text.h"
 #include "install/download.h"
 #include "platform/files.h"
@@ -16,71 +15,14 @@ namespace orvik {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-struct JavaRuntimeArtifact {
-  std::string url;
-  std::optional<std::string> sha1;
-};
-
-struct JavaRuntimeDownloads {
-  std::optional<JavaRuntimeArtifact> raw;
-};
-
-struct JavaRuntimeFile {
-  std::string type;
-  std::optional<JavaRuntimeDownloads> downloads;
-  // Only looked at for Linux runtimes; taken raw so that an unexpected value is simply ignored.
-  json::Value executable;
-  json::Value target;
-};
-
-struct JavaRuntimeFileManifest {
-  std::map<std::string, JavaRuntimeFile> files;
-};
-
-}  // namespace
-}  // namespace orvik
-
-namespace orvik::json {
-template <>
-struct Record<JavaRuntimeArtifact> {
-  static constexpr std::string_view name = "JavaRuntimeArtifact";
-  static void fields(Fields& f, JavaRuntimeArtifact& a) {
-    f.required("url", a.url);
-    f.optional("sha1", a.sha1);
-  }
-};
-template <>
-struct Record<JavaRuntimeDownloads> {
-  static constexpr std::string_view name = "JavaRuntimeDownloads";
-  static void fields(Fields& f, JavaRuntimeDownloads& d) { f.optional("raw", d.raw); }
-};
-template <>
-struct Record<JavaRuntimeFile> {
-  static constexpr std::string_view name = "JavaRuntimeFile";
-  static void fields(Fields& f, JavaRuntimeFile& e) {
-    f.required("type", e.type);
-    f.optional("downloads", e.downloads);
-    f.optional("executable", e.executable);
-    f.optional("target", e.target);
-  }
-};
-template <>
-struct Record<JavaRuntimeFileManifest> {
-  static constexpr std::string_view name = "JavaRuntimeFileManifest";
-  static void fields(Fields& f, JavaRuntimeFileManifest& m) { f.optional("files", m.files); }
-};
-}  // namespace orvik::json
-
-namespace orvik {
-
-std::filesystem::path runtime_dir(const TargetPlatform& target) { return launcher_data_dir() / utf8_path(target.runtime_dir); }
-std::filesystem::path runtime_javaw_path(const TargetPlatform& target) {
-  return runtime_dir(target) / utf8_path(target.runtime_detect_program);
+std::filesystem::path runtime_dir(const std::filesystem::path& data_dir, const TargetPlatform& target) {
+  return data_dir / utf8_path(target.runtime_dir);
 }
-std::filesystem::path runtime_java_path(const TargetPlatform& target) {
-  return runtime_dir(target) / utf8_path(target.runtime_marker);
+std::filesystem::path runtime_javaw_path(const std::filesystem::path& data_dir, const TargetPlatform& target) {
+  return runtime_dir(data_dir, target) / utf8_path(target.runtime_detect_program);
+}
+std::filesystem::path runtime_java_path(const std::filesystem::path& data_dir, const TargetPlatform& target) {
+  return runtime_dir(data_dir, target) / utf8_path(target.runtime_marker);
 }
 
 namespace {
@@ -110,87 +52,156 @@ std::optional<ManifestLocation> manifest_location(const json::Value& root, const
   return out;
 }
 
-// Whether the normalised path `p` is `root` or lies below it.
-bool within(const fs::path& root, const fs::path& p) {
-  auto q = p.begin();
-  for (const auto& part : root) {
-    if (part.empty()) continue;  // a trailing separator of the root
-    if (q == p.end() || *q != part) return false;
-    ++q;
+Error escapes(const std::string& name) { return Error(fmt("Java runtime entry escapes the runtime folder: {}", name)); }
+
+// Whether a link entry's target text, read from the link's own folder, stays in the runtime
+// folder as far as the text alone tells. What the system makes of it once other links exist
+// is checked when every entry is in place.
+bool link_text_inside(const fs::path& runtime, const fs::path& link, const json::Value& target) {
+  if (!target.is_string()) return false;
+  const std::string& text = target.get_ref<const std::string&>();
+  if (text.empty() || text.find('\0') != std::string::npos || text.front() == '/' || text.front() == '\\') return false;
+  if (text.size() >= 2 && text[1] == ':') return false;
+  std::vector<std::string> parts;
+  for (const fs::path& part : link.parent_path().lexically_relative(runtime))
+    if (part != "." && !part.empty()) parts.push_back(part.string());
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] != '/' && text[i] != '\\') continue;
+    const std::string part = text.substr(start, i - start);
+    start = i + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (parts.empty()) return false;
+      parts.pop_back();
+    } else {
+      parts.push_back(part);
+    }
   }
   return true;
 }
 
-// Whether `p` (already joined lexically below the runtime folder) still lands in the real
-// runtime folder once links created by earlier entries are followed.
-bool resolves_inside(const fs::path& real_root, const fs::path& p) {
-  std::error_code ec;
-  const fs::path real_parent = fs::weakly_canonical(p.parent_path(), ec);
-  if (ec) return false;
-  return within(real_root, (real_parent / p.filename()).lexically_normal());
+// Whether any folder between the runtime folder and `target` is a link: nothing is written
+// through one.
+bool passes_through_link(const fs::path& runtime, const fs::path& target) {
+  fs::path at = runtime;
+  for (const fs::path& part : target.parent_path().lexically_relative(runtime)) {
+    if (part == ".") continue;
+    at /= part;
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(at, ec))) return true;
+  }
+  return false;
 }
 
-// Whether a link entry's target, a relative text resolved from the link's real folder, stays
-// in the runtime folder.
-bool link_target_inside(const fs::path& real_root, const fs::path& link, const json::Value& target) {
-  if (!target.is_string()) return false;
-  const std::string text = target.get<std::string>();
-  if (text.empty() || text.find('\0') != std::string::npos) return false;
-  const fs::path t = utf8_path(text);
-  if (t.is_absolute() || t.has_root_path()) return false;
-  std::error_code ec;
-  const fs::path real_parent = fs::weakly_canonical(link.parent_path(), ec);
-  if (ec) return false;
-  return within(real_root, (real_parent / t).lexically_normal());
-}
-
-// Makes `link` a symbolic link to `target`, replacing anything there in one step.
-Status place_link(const fs::path& link, const std::string& target) {
-  if (auto st = create_dirs(link.parent_path()); !st) return st;
-  fs::path temp = link;
+// Makes `link` a symbolic link with the text `target`, replacing a file or link there in one step.
+Status place_link(const fs::path& data_dir, const fs::path& link, const std::string& target) {
+  auto folder = open_below(data_dir, link.parent_path(), true);
+  if (!folder) return fail(fmt("failed to create {}", link), folder.error());
+  fs::path temp = link.filename();
   temp += ".link";
-  std::error_code ec;
-  fs::remove(temp, ec);
-  fs::create_symlink(utf8_path(target), temp, ec);
-  if (ec) return fail(fmt("failed to create {}", link), os_error(ec));
-  // rename() replaces a file or a link, but not a folder.
-  if (fs::is_directory(fs::symlink_status(link, ec))) fs::remove_all(link, ec);
-  fs::rename(temp, link, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return fail(fmt("failed to create {}", link), os_error(ec));
+  if (folder->kind(temp) != platform::EntryKind::None) (void)folder->remove(temp);
+  if (auto st = folder->symlink(temp, utf8_path(target)); !st) return fail(fmt("failed to create {}", link), st.error());
+  // A folder where the link goes (left by an earlier runtime) makes way for it; nothing in it
+  // is followed.
+  if (folder->kind(link.filename()) == platform::EntryKind::Folder) {
+    std::error_code ec;
+    fs::remove_all(link, ec);
+  }
+  if (auto st = folder->rename(temp, link.filename()); !st) {
+    (void)folder->remove(temp);
+    return fail(fmt("failed to create {}", link), st.error());
   }
   return {};
 }
 
-struct Entry {
-  const std::string* name;
-  const JavaRuntimeFile* file;
-  fs::path target;
-};
-
 }  // namespace
 
-Result<fs::path> install_java_runtime(WebClient& client, const Endpoints& endpoints, const TargetPlatform& target,
-                                      const EventSender& events) {
-  const fs::path marker = runtime_java_path(target);
+Result<std::vector<RuntimeEntry>> plan_runtime(const JavaRuntimeFileManifest& manifest, const fs::path& runtime,
+                                               const fs::path& marker) {
+  // Every entry's place is checked before anything is written. The entries that make up the
+  // marker come last: the marker alone says the runtime is complete, so it must not appear
+  // before everything else is in place.
+  std::vector<RuntimeEntry> order;
+  std::vector<RuntimeEntry> last;
+  for (const auto& [name, file] : manifest.files) {
+    auto joined = safe_join(runtime, name);
+    if (!joined) return fail(escapes(name));
+    (*joined == marker ? last : order).push_back(RuntimeEntry{name, file, std::move(*joined)});
+  }
+  order.insert(order.end(), std::make_move_iterator(last.begin()), std::make_move_iterator(last.end()));
+  return order;
+}
+
+Status place_runtime(const JobContext& ctx, const std::vector<RuntimeEntry>& entries, const fs::path& runtime,
+                     const fs::path& marker, const FetchFile& fetch) {
+  const fs::path& data_dir = ctx.places.data_dir;
+  const bool is_linux = ctx.target.os_name == "linux";
+  if (auto st = create_dirs_below(data_dir, runtime); !st) return fail(st.error());
+
+  std::vector<const RuntimeEntry*> links;
+  // Links resolved by the system must all stay inside before the marker says "complete".
+  auto check_links = [&]() -> Status {
+    for (const RuntimeEntry* l : links) {
+      if (!resolves_within(runtime, l->target)) {
+        std::error_code ec;
+        fs::remove(l->target, ec);
+        return fail(escapes(l->name));
+      }
+    }
+    links.clear();
+    return {};
+  };
+
+  const std::uint64_t n = entries.size();
+  for (std::uint64_t k = 0; k < n; ++k) {
+    const RuntimeEntry& e = entries[k];
+    const JavaRuntimeFile& file = e.file;
+    if (e.target == marker) {
+      if (auto st = check_links(); !st) return st;
+    }
+    if (passes_through_link(runtime, e.target)) return fail(escapes(e.name));
+
+    if (file.type == "file") {
+      if (!file.downloads || !file.downloads->raw) return fail(fmt("Java runtime file has no raw download: {}", e.name));
+      if (k % 8 == 0 || k + 1 == n) ctx.events.progress(kProgressLabel, k + 1, n);
+      const JavaRuntimeArtifact& raw = *file.downloads->raw;
+      const bool executable = is_linux && file.executable.is_boolean() && file.executable.get<bool>();
+      Download d{raw.url, e.target, raw.sha1, "Java runtime file", true, executable};
+      if (auto st = fetch(d); !st) return fail(st.error());
+    } else if (file.type == "directory") {
+      if (auto st = create_dirs_below(data_dir, e.target); !st) return fail(st.error());
+    } else if (is_linux && file.type == "link" && link_text_inside(runtime, e.target, file.target)) {
+      if (auto st = place_link(data_dir, e.target, file.target.get<std::string>()); !st) return fail(st.error());
+      links.push_back(&e);
+    } else {
+      ctx.events.log(fmt("Skipping Java runtime entry {} ({}).", e.name, file.type));
+    }
+  }
+  return check_links();
+}
+
+Result<fs::path> install_java_runtime(WebClient& client, const JobContext& ctx) {
+  const fs::path& data_dir = ctx.places.data_dir;
+  const fs::path marker = runtime_java_path(data_dir, ctx.target);
   if (entry_exists(marker)) return marker;
 
-  events.log("Downloading Mojang Java 8 runtime...");
-  const std::string index_url = endpoint_url(endpoints.launcher_meta, kJavaRuntimeIndexPath);
+  ctx.events.log("Downloading Mojang Java 8 runtime...");
+  const std::string index_url = endpoint_url(ctx.endpoints.launcher_meta, kJavaRuntimeIndexPath);
   auto index_text = fetch_document(client, index_url,
                                    {"failed to download Java runtime index", "Java runtime index request failed",
-                                    "failed to parse Java runtime index"});
+                                    "failed to parse Java runtime index"},
+                                   kRuntimeIndexLimit);
   if (!index_text) return fail(index_text.error());
   auto index = json::parse(*index_text);
   if (!index) return fail("failed to parse Java runtime index", index.error());
-  const auto location = manifest_location(index->root, target.runtime_key);
+  const auto location = manifest_location(index->root, ctx.target.runtime_key);
   if (!location) return fail("Java runtime manifest URL was missing");
 
   auto manifest_text = fetch_document(client, location->url,
                                       {"failed to download Java runtime manifest", "Java runtime manifest request failed",
-                                       "failed to read Java runtime manifest"});
+                                       "failed to read Java runtime manifest"},
+                                      kRuntimeManifestLimit);
   if (!manifest_text) return fail(manifest_text.error());
   if (location->sha1) {
     if (auto st = verify_sha1(*manifest_text, *location->sha1); !st)
@@ -199,63 +210,11 @@ Result<fs::path> install_java_runtime(WebClient& client, const Endpoints& endpoi
   auto manifest = json::read_text<JavaRuntimeFileManifest>(*manifest_text);
   if (!manifest) return fail("failed to parse Java runtime manifest", manifest.error());
 
-  const fs::path root = runtime_dir(target);
-  const bool is_linux = target.os_name == "linux";
-
-  // Every entry's place is checked before anything is written. The entries that make up the
-  // marker come last: the marker alone says the runtime is complete, so it must not appear
-  // before everything else is in place.
-  std::vector<Entry> order;
-  std::vector<Entry> last;
-  for (const auto& [name, file] : manifest->files) {
-    auto joined = safe_join(root, name);
-    if (!joined) return fail(fmt("Java runtime entry escapes the runtime folder: {}", name));
-    (*joined == marker ? last : order).push_back(Entry{&name, &file, std::move(*joined)});
-  }
-  order.insert(order.end(), last.begin(), last.end());
-
-  if (auto st = create_dirs(root); !st) return fail(st.error());
-  std::error_code ec;
-  const fs::path real_root = fs::weakly_canonical(root, ec);
-  if (ec) return fail(fmt("failed to read {}", root), os_error(ec));
-
-  const std::uint64_t n = order.size();
-  for (std::uint64_t k = 0; k < n; ++k) {
-    const Entry& e = order[k];
-    const std::string& name = *e.name;
-    const JavaRuntimeFile& file = *e.file;
-    const bool inside = file.type == "directory" ? resolves_inside(real_root, e.target / "x")
-                                                 : resolves_inside(real_root, e.target);
-    if (!inside) return fail(fmt("Java runtime entry escapes the runtime folder: {}", name));
-
-    if (file.type == "file") {
-      if (!file.downloads || !file.downloads->raw) return fail(fmt("Java runtime file has no raw download: {}", name));
-      if (k % 8 == 0 || k + 1 == n) events.progress(kProgressLabel, k + 1, n);
-      const JavaRuntimeArtifact& raw = *file.downloads->raw;
-      const bool executable = is_linux && file.executable.is_boolean() && file.executable.get<bool>();
-      const bool is_marker = e.target == marker;
-      // The marker is fetched under another name and renamed into place once it is complete
-      // and executable, so that its appearance is the last step.
-      fs::path dest = e.target;
-      if (is_marker) dest += ".staged";
-      Download d{raw.url, dest, raw.sha1, "Java runtime file", true};
-      if (auto st = download_file(client, d, events); !st) return fail(st.error());
-      if (executable) {
-        if (auto st = platform::make_executable(dest); !st)
-          return fail(fmt("failed to make {} executable", dest), st.error());
-      }
-      if (is_marker) {
-        fs::rename(dest, e.target, ec);
-        if (ec) return fail(fmt("failed to move {}", e.target), os_error(ec));
-      }
-    } else if (file.type == "directory") {
-      if (auto st = create_dirs(e.target); !st) return fail(st.error());
-    } else if (is_linux && file.type == "link" && link_target_inside(real_root, e.target, file.target)) {
-      if (auto st = place_link(e.target, file.target.get<std::string>()); !st) return fail(st.error());
-    } else {
-      events.log(fmt("Skipping Java runtime entry {} ({}).", name, file.type));
-    }
-  }
+  const fs::path runtime = runtime_dir(data_dir, ctx.target);
+  auto entries = plan_runtime(*manifest, runtime, marker);
+  if (!entries) return fail(entries.error());
+  const FetchFile fetch = [&](const Download& d) { return download_file(client, ctx, d); };
+  if (auto st = place_runtime(ctx, *entries, runtime, marker, fetch); !st) return fail(st.error());
 
   if (entry_exists(marker)) return marker;
   return fail(fmt("bundled Java was downloaded, but {} was not found", marker));

@@ -1,24 +1,104 @@
 #pragma once
 // Mojang's Java 8 runtime ("jre-legacy"), installed under the launcher data directory.
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "core/context.h"
 #include "core/error.h"
-#include "core/events.h"
+#include "core/json.h"
 #include "core/target.h"
-#include "install/endpoints.h"
-#include "install/http.h"
+#include "install/download.h"
+#include "platform/http.h"
 
 namespace orvik {
 
-/// The runtime folder for `target` under the launcher data directory.
-std::filesystem::path runtime_dir(const TargetPlatform& target);
+struct JavaRuntimeArtifact {
+  std::string url;
+  std::optional<std::string> sha1;
+};
+
+struct JavaRuntimeDownloads {
+  std::optional<JavaRuntimeArtifact> raw;
+};
+
+struct JavaRuntimeFile {
+  std::string type;
+  std::optional<JavaRuntimeDownloads> downloads;
+  // Only looked at for Linux runtimes; taken raw so that an unexpected value is simply ignored.
+  json::Value executable;
+  json::Value target;
+};
+
+struct JavaRuntimeFileManifest {
+  std::map<std::string, JavaRuntimeFile> files;
+};
+
+/// The runtime folder for `target` under the launcher data directory `data_dir`.
+std::filesystem::path runtime_dir(const std::filesystem::path& data_dir, const TargetPlatform& target);
 /// The program detection looks for (Windows: bin/javaw.exe).
-std::filesystem::path runtime_javaw_path(const TargetPlatform& target);
+std::filesystem::path runtime_javaw_path(const std::filesystem::path& data_dir, const TargetPlatform& target);
 /// The presence marker, also the program the launch starts (Windows: bin/java.exe).
-std::filesystem::path runtime_java_path(const TargetPlatform& target);
+std::filesystem::path runtime_java_path(const std::filesystem::path& data_dir, const TargetPlatform& target);
+
+/// One manifest entry with the place it goes.
+struct RuntimeEntry {
+  std::string name;
+  JavaRuntimeFile file;
+  std::filesystem::path target;
+};
+
+/// The entries in the order they are placed (the marker's last), each checked to lie inside
+/// `runtime`; fails with "Java runtime entry escapes the runtime folder: {}".
+Result<std::vector<RuntimeEntry>> plan_runtime(const JavaRuntimeFileManifest& manifest,
+                                               const std::filesystem::path& runtime,
+                                               const std::filesystem::path& marker);
+
+/// How a file entry's content is fetched (the installation: download_file).
+using FetchFile = std::function<Status(const Download&)>;
+
+/// Places the planned entries: files through `fetch`, folders, and (Linux) links whose
+/// targets stay inside the runtime folder once the system resolves them. Nothing is written
+/// through a link. Sends the progress and skip events.
+Status place_runtime(const JobContext& ctx, const std::vector<RuntimeEntry>& entries,
+                     const std::filesystem::path& runtime, const std::filesystem::path& marker,
+                     const FetchFile& fetch);
 
 /// Installs the runtime unless its marker exists; returns the marker's path.
-Result<std::filesystem::path> install_java_runtime(WebClient& client, const Endpoints& endpoints,
-                                                   const TargetPlatform& target, const EventSender& events);
+Result<std::filesystem::path> install_java_runtime(WebClient& client, const JobContext& ctx);
 
 }  // namespace orvik
+
+namespace orvik::json {
+template <>
+struct Record<JavaRuntimeArtifact> {
+  static constexpr std::string_view name = "JavaRuntimeArtifact";
+  static void fields(Fields& f, JavaRuntimeArtifact& a) {
+    f.required("url", a.url);
+    f.optional("sha1", a.sha1);
+  }
+};
+template <>
+struct Record<JavaRuntimeDownloads> {
+  static constexpr std::string_view name = "JavaRuntimeDownloads";
+  static void fields(Fields& f, JavaRuntimeDownloads& d) { f.optional("raw", d.raw); }
+};
+template <>
+struct Record<JavaRuntimeFile> {
+  static constexpr std::string_view name = "JavaRuntimeFile";
+  static void fields(Fields& f, JavaRuntimeFile& e) {
+    f.required("type", e.type);
+    f.optional("downloads", e.downloads);
+    f.optional("executable", e.executable);
+    f.optional("target", e.target);
+  }
+};
+template <>
+struct Record<JavaRuntimeFileManifest> {
+  static constexpr std::string_view name = "JavaRuntimeFileManifest";
+  static void fields(Fields& f, JavaRuntimeFileManifest& m) { f.optional("files", m.files); }
+};
+}  // namespace orvik::json

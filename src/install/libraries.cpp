@@ -3,7 +3,6 @@
 #include <set>
 
 #include "core/fs.h"
-#include "core/paths.h"
 #include "core/text.h"
 #include "install/download.h"
 #include "install/natives.h"
@@ -101,10 +100,10 @@ Result<std::string> artifact_url(const Artifact& a, const Library& lib, const st
   return repository_base(lib, default_repository) + *rel;
 }
 
-fs::path libraries_dir() { return launcher_data_dir() / "libraries"; }
+fs::path libraries_dir(const fs::path& data_dir) { return data_dir / "libraries"; }
 
-Result<fs::path> library_file(const std::string& rel) {
-  auto joined = safe_join(libraries_dir(), rel);
+Result<fs::path> library_file(const fs::path& data_dir, const std::string& rel) {
+  auto joined = safe_join(libraries_dir(data_dir), rel);
   if (!joined) return fail(fmt("library path escapes the libraries directory: {}", rel));
   return *joined;
 }
@@ -116,8 +115,10 @@ std::optional<std::string> natives_classifier(const Library& lib, const TargetPl
   return replace_all(it->second, "${arch}", target.arch);
 }
 
-Status install_libraries(WebClient& client, const std::vector<Library>& libraries, const std::string& default_repository,
-                         const TargetPlatform& target, const EventSender& events) {
+Status install_libraries(WebClient& client, const JobContext& ctx, const std::vector<Library>& libraries) {
+  const TargetPlatform& target = ctx.target;
+  const std::string& default_repository = ctx.endpoints.libraries;
+  const fs::path& data_dir = ctx.places.data_dir;
   std::vector<const Library*> applicable;
   for (const Library& lib : libraries)
     if (library_applies(lib, target)) applicable.push_back(&lib);
@@ -127,7 +128,7 @@ Status install_libraries(WebClient& client, const std::vector<Library>& librarie
   const std::uint64_t total = applicable.size();
   std::uint64_t current = 0;
   for (const Library* lib : applicable) {
-    events.progress(fmt("Library: {}", lib->name), ++current, total);
+    ctx.events.progress(fmt("Library: {}", lib->name), ++current, total);
 
     auto main = library_artifact(*lib, default_repository);
     if (!main) return fail(main.error());
@@ -135,13 +136,12 @@ Status install_libraries(WebClient& client, const std::vector<Library>& librarie
       auto rel = artifact_relative_path(**main, *lib);
       if (!rel) return fail(rel.error());
       if (!handled.contains(*rel)) {
-        auto dest = library_file(*rel);
+        auto dest = library_file(data_dir, *rel);
         if (!dest) return fail(dest.error());
         auto url = artifact_url(**main, *lib, default_repository);
         if (!url) return fail(url.error());
         handled.insert(*rel);
-        if (auto st = download_file(client, Download{*url, *dest, (*main)->sha1, lib->name}, events); !st)
-          return st;
+        if (auto st = download_file(client, ctx, Download{*url, *dest, (*main)->sha1, lib->name}); !st) return st;
       }
     }
 
@@ -151,13 +151,13 @@ Status install_libraries(WebClient& client, const std::vector<Library>& librarie
     if (!natives) return fail(natives.error());
     auto rel = artifact_relative_path(*natives, *lib, *classifier);
     if (!rel) return fail(rel.error());
-    auto dest = library_file(*rel);
+    auto dest = library_file(data_dir, *rel);
     if (!dest) return fail(dest.error());
     auto url = artifact_url(*natives, *lib, default_repository, *classifier);
     if (!url) return fail(url.error());
     const std::string label = fmt("{} ({})", lib->name, *classifier);
-    if (auto st = download_file(client, Download{*url, *dest, natives->sha1, label}, events); !st) return st;
-    if (auto st = extract_natives(*dest, *lib, events); !st) return st;
+    if (auto st = download_file(client, ctx, Download{*url, *dest, natives->sha1, label}); !st) return st;
+    if (auto st = extract_natives(ctx, *dest, *lib); !st) return st;
   }
   return {};
 }

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "core/context.h"
 #include "core/error.h"
-#include "core/events.h"
 #include "core/target.h"
-#include "install/http.h"
 #include "install/version.h"
+#include "platform/http.h"
 
 namespace orvik {
 
@@ -31,19 +31,19 @@ Result<std::string> artifact_relative_path(const Artifact& a, const Library& lib
 Result<std::string> artifact_url(const Artifact& a, const Library& lib, const std::string& default_repository,
                                  const std::optional<std::string>& classifier = std::nullopt);
 
-/// The libraries directory under the launcher data directory.
-std::filesystem::path libraries_dir();
+/// The libraries directory under the launcher data directory `data_dir`.
+std::filesystem::path libraries_dir(const std::filesystem::path& data_dir);
 
 /// Where a library file with the relative path `rel` lives: inside the libraries directory.
 /// A path that is absolute, has a drive prefix or climbs out with ".." fails with
 /// "library path escapes the libraries directory: {}".
-Result<std::filesystem::path> library_file(const std::string& rel);
+Result<std::filesystem::path> library_file(const std::filesystem::path& data_dir, const std::string& rel);
 
 /// The natives classifier of the library for `target` ("${arch}" replaced), if it has one.
 std::optional<std::string> natives_classifier(const Library& lib, const TargetPlatform& target);
 
 /// Downloads every applicable library's jar and natives jar, extracting the natives.
-Status install_libraries(WebClient& client, const std::vector<Library>& libraries, const std::string& default_repository,
-                         const TargetPlatform& target, const EventSender& events);
+/// Libraries without a url of their own come from the context's default repository.
+Status install_libraries(WebClient& client, const JobContext& ctx, const std::vector<Library>& libraries);
 
 }  // namespace orvik

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "core/fs.h"
-#include "core/paths.h"
 #include "core/text.h"
 #include "platform/files.h"
 
@@ -49,41 +48,29 @@ std::vector<std::string> excluded_prefixes(const Library& lib) {
 
 /// Streams one entry into `target` through a temporary file beside it, so that an interrupted
 /// run leaves either the old file or the complete new one, never a truncated native library.
-Status write_entry(zip_file_t* entry, const fs::path& target) {
-  fs::path temp = target;
+Status write_entry(zip_file_t* entry, const fs::path& root, const fs::path& target) {
+  fs::path temp = target.filename();
   temp += ".extracting";
-  auto out = platform::OutputFile::create(temp);
+  auto out = PendingFile::begin(root, target, temp);
   if (!out) return fail(out.error());
-
-  Status st;
   char buf[8192];
   for (;;) {
     const zip_int64_t n = zip_fread(entry, buf, sizeof buf);
-    if (n < 0) {
-      st = fail(zip_error_strerror(zip_file_get_error(entry)));
-      break;
-    }
+    if (n < 0) return fail(zip_error_strerror(zip_file_get_error(entry)));
     if (n == 0) break;
-    st = out->write(std::string_view(buf, static_cast<std::size_t>(n)));
-    if (!st) break;
+    if (auto st = out->write(std::string_view(buf, static_cast<std::size_t>(n))); !st) return st;
   }
-  if (st) st = out->close();
-  std::error_code ec;
-  if (st) {
-    fs::rename(temp, target, ec);
-    if (ec) st = fail(os_error(ec));
-  }
-  if (!st) fs::remove(temp, ec);
-  return st;
+  return out->commit();
 }
 
 }  // namespace
 
-fs::path natives_dir() { return launcher_data_dir() / "versions" / "1.8.9" / "natives"; }
+fs::path natives_dir(const fs::path& data_dir) { return data_dir / "versions" / "1.8.9" / "natives"; }
 
-Status extract_natives(const fs::path& jar, const Library& lib, const EventSender& events) {
-  const fs::path dir = natives_dir();
-  if (auto st = create_dirs(dir); !st) return st;
+Status extract_natives(const JobContext& ctx, const fs::path& jar, const Library& lib) {
+  const fs::path& root = ctx.places.data_dir;
+  const fs::path dir = natives_dir(root);
+  if (auto st = create_dirs_below(root, dir); !st) return st;
 
   // Opened once by hand first, so that a missing or unreadable jar reports the system's reason.
   if (auto probe = platform::InputFile::open(jar); !probe)
@@ -117,10 +104,9 @@ Status extract_natives(const fs::path& jar, const Library& lib, const EventSende
     const auto target = safe_join(dir, name);
     if (!target) continue;
 
-    if (auto st = create_dirs(target->parent_path()); !st) return st;
-    if (auto st = write_entry(entry.get(), *target); !st) return st;
+    if (auto st = write_entry(entry.get(), root, *target); !st) return st;
   }
-  events.log(fmt("Extracted natives for {}.", lib.name));
+  ctx.events.log(fmt("Extracted natives for {}.", lib.name));
   return {};
 }
 

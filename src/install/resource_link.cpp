@@ -1,7 +1,6 @@
 #include "install/resource_link.h"
 
 #include "core/fs.h"
-#include "core/paths.h"
 #include "core/text.h"
 #include "platform/links.h"
 
@@ -9,10 +8,11 @@ namespace orvik {
 
 namespace fs = std::filesystem;
 
-Status link_resource_packs(const EventSender& events) {
-  const fs::path data = launcher_data_dir();
+Status link_resource_packs(const JobContext& ctx) {
+  const EventSender& events = ctx.events;
+  const fs::path& data = ctx.places.data_dir;
   if (auto st = create_dirs(data); !st) return st;
-  const fs::path target = standard_game_dir() / "resourcepacks";
+  const fs::path target = ctx.places.game_dir / "resourcepacks";
   if (auto st = create_dirs(target); !st) return fail(fmt("failed to create {}", target), st.error());
 
   const fs::path link = data / "resourcepacks";

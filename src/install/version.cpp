@@ -1,11 +1,9 @@
 #include "install/version.h"
 
 #include "core/fs.h"
-#include "core/paths.h"
 #include "core/resources.h"
 #include "core/text.h"
 #include "install/download.h"
-#include "platform/folders.h"
 
 namespace orvik {
 
@@ -21,15 +19,16 @@ bool plain_component(const std::string& id) {
 
 Result<VersionJson> parse_version(std::string_view text) { return json::read_text<VersionJson>(text); }
 
-Result<VersionJson> download_parent(WebClient& client, const Endpoints& endpoints, const std::string& parent_id,
-                                    const fs::path& parent_path, const EventSender& events) {
-  events.log(fmt("Downloading metadata for {}...", parent_id));
+Result<VersionJson> download_parent(WebClient& client, const JobContext& ctx, const std::string& parent_id,
+                                    const fs::path& parent_path) {
+  ctx.events.log(fmt("Downloading metadata for {}...", parent_id));
 
-  const std::string manifest_url = endpoint_url(endpoints.launcher_meta, kVersionManifestPath);
+  const std::string manifest_url = endpoint_url(ctx.endpoints.launcher_meta, kVersionManifestPath);
   auto manifest_text = fetch_document(client, manifest_url,
                                       {"failed to download Minecraft version manifest",
                                        "Minecraft version manifest request failed",
-                                       "failed to parse Minecraft version manifest"});
+                                       "failed to parse Minecraft version manifest"},
+                                      kManifestLimit);
   if (!manifest_text) return fail(manifest_text.error());
   auto manifest = json::read_text<VersionManifest>(*manifest_text);
   if (!manifest) return fail("failed to parse Minecraft version manifest", manifest.error());
@@ -43,31 +42,39 @@ Result<VersionJson> download_parent(WebClient& client, const Endpoints& endpoint
   }
   if (entry == nullptr) return fail(fmt("Minecraft version {} was not found", parent_id));
 
-  if (auto st = create_dirs(parent_path.parent_path()); !st) return fail(st.error());
+  const fs::path& root = ctx.places.data_dir;
+  if (auto st = create_dirs_below(root, parent_path.parent_path()); !st) return fail(st.error());
 
   auto doc = fetch_document(client, entry->url,
                             {fmt("failed to download {} metadata", parent_id),
-                             fmt("metadata request failed for {}", parent_id), "failed to read version metadata"});
+                             fmt("metadata request failed for {}", parent_id), "failed to read version metadata"},
+                            kVersionDocumentLimit);
   if (!doc) return fail(doc.error());
   if (entry->sha1) {
     if (auto st = verify_sha1(*doc, *entry->sha1); !st) return fail(fmt("sha1 check failed for {}.json", parent_id), st.error());
   }
-  // Once present, this file is trusted on every later run, so it is written whole or not at all.
-  if (auto st = write_file_atomic(parent_path, *doc); !st) return fail(fmt("failed to save {}", parent_path), st.error());
+  // Once present, this file is used unchecked on every later run: it is kept only when it
+  // parses, and written whole or not at all.
   auto parsed = parse_version(*doc);
   if (!parsed) return fail("failed to parse downloaded version json", parsed.error());
+  if (auto st = commit_file(root, parent_path, *doc, {.durable = true}); !st)
+    return fail(fmt("failed to save {}", parent_path), st.error());
   return parsed;
 }
 
 }  // namespace
 
-Result<std::string> client_document_text() {
-  if (auto file = platform::env_var("ORVIK_CLIENT_DOCUMENT"); file && !file->empty()) {
-    auto text = read_file(utf8_path(*file));
-    if (!text) return fail(fmt("failed to read client document {} (ORVIK_CLIENT_DOCUMENT)", *file), text.error());
+std::string_view builtin_client_document() { return resource("client_document"); }
+
+Result<std::string> client_document_text(const JobContext& ctx) {
+  if (ctx.client_document_file) {
+    auto text = read_file(*ctx.client_document_file, kVersionDocumentLimit);
+    if (!text)
+      return fail(fmt("failed to read client document {} (ORVIK_CLIENT_DOCUMENT)", *ctx.client_document_file),
+                  text.error());
     return text;
   }
-  return std::string(resource("client_document"));
+  return std::string(builtin_client_document());
 }
 
 Result<ResolvedVersion> merge_versions(const VersionJson& child, const VersionJson& parent) {
@@ -91,14 +98,15 @@ Result<ResolvedVersion> merge_versions(const VersionJson& child, const VersionJs
   return r;
 }
 
-Result<ResolvedVersion> resolve_version(WebClient& client, const Endpoints& endpoints, const EventSender& events) {
-  const fs::path versions = launcher_data_dir() / "versions";
+Result<ResolvedVersion> resolve_version(WebClient& client, const JobContext& ctx) {
+  const fs::path& root = ctx.places.data_dir;
+  const fs::path versions = root / "versions";
   const fs::path client_dir = versions / "OrvikClient";
-  if (auto st = create_dirs(client_dir); !st) return fail(st.error());
+  if (auto st = create_dirs_below(root, client_dir); !st) return fail(st.error());
 
-  auto text = client_document_text();
+  auto text = client_document_text(ctx);
   if (!text) return fail(text.error());
-  if (auto st = write_file_atomic(client_dir / "OrvikClient.json", *text); !st)
+  if (auto st = commit_file(root, client_dir / "OrvikClient.json", *text, {.durable = true}); !st)
     return fail("failed to write OrvikClient version json", st.error());
   auto child = parse_version(*text);
   if (!child) return fail("failed to parse OrvikClient.json", child.error());
@@ -110,14 +118,14 @@ Result<ResolvedVersion> resolve_version(WebClient& client, const Endpoints& endp
 
   VersionJson parent;
   if (entry_exists(parent_path)) {
-    auto cached = read_file(parent_path);
+    auto cached = read_file(parent_path, kVersionDocumentLimit);
     if (!cached) return fail(fmt("failed to read {}", parent_path), cached.error());
     if (!valid_utf8(*cached)) return fail(fmt("failed to read {}", parent_path), Error("stream did not contain valid UTF-8"));
     auto parsed = parse_version(*cached);
     if (!parsed) return fail(fmt("failed to parse {}", parent_path), parsed.error());
     parent = std::move(*parsed);
   } else {
-    auto downloaded = download_parent(client, endpoints, parent_id, parent_path, events);
+    auto downloaded = download_parent(client, ctx, parent_id, parent_path);
     if (!downloaded) return fail(downloaded.error());
     parent = std::move(*downloaded);
   }

@@ -5,11 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "core/context.h"
 #include "core/error.h"
-#include "core/events.h"
 #include "core/json.h"
-#include "install/endpoints.h"
-#include "install/http.h"
+#include "platform/http.h"
 
 namespace orvik {
 
@@ -87,14 +86,16 @@ struct ResolvedVersion {
   Artifact client;
 };
 
-/// The client document carried by the launcher (or the file named by ORVIK_CLIENT_DOCUMENT).
-Result<std::string> client_document_text();
+/// The client document carried by the launcher.
+std::string_view builtin_client_document();
+/// The client document carried by the launcher, or the bytes of the file the context names.
+Result<std::string> client_document_text(const JobContext& ctx);
 
 /// Merges a child document with its parent (one level).
 Result<ResolvedVersion> merge_versions(const VersionJson& child, const VersionJson& parent);
 
 /// Writes the client document, loads or downloads its parent and merges them.
-Result<ResolvedVersion> resolve_version(WebClient& client, const Endpoints& endpoints, const EventSender& events);
+Result<ResolvedVersion> resolve_version(WebClient& client, const JobContext& ctx);
 
 }  // namespace orvik
 

@@ -7,9 +7,7 @@
 #include <utility>
 
 #include "core/fs.h"
-#include "core/paths.h"
 #include "core/text.h"
-#include "install/endpoints.h"
 #include "install/libraries.h"
 
 namespace orvik {
@@ -125,8 +123,7 @@ LaunchPaths launch_paths(const fs::path& data_dir, const std::string& jar) {
 bool same_path_components(std::string_view a, std::string_view b) { return path_components(a) == path_components(b); }
 
 Result<std::vector<std::string>> classpath_entries(const ResolvedVersion& version, const LaunchPaths& paths,
-                                                   const TargetPlatform& target) {
-  const std::string default_repository = Endpoints::from_environment().libraries;
+                                                   const TargetPlatform& target, const std::string& default_repository) {
   std::vector<std::string> entries;
   for (const Library& lib : version.libraries) {
     if (!library_applies(lib, target)) continue;
@@ -247,19 +244,23 @@ std::string launch_log_tail(std::string_view text) {
 }
 
 std::string read_launch_log_tail(const fs::path& path) {
-  auto text = read_file(path);
+  // Every character is at most four bytes, so the last 5001 characters lie in this much of
+  // the file's end however large the game made it.
+  auto text = read_file_tail(path, 32 * 1024);
   if (!text) return {};
   // A game writing in another encoding still shows its last words, with U+FFFD for what
   // is not UTF-8.
   return launch_log_tail(lossy_utf8(*text));
 }
 
-Result<std::uint32_t> start_game(const ResolvedVersion& version, const PlayerIdentity& identity,
-                                 const LauncherConfig& config, const TargetPlatform& target, const EventSender& events) {
-  const LaunchPaths paths = launch_paths(launcher_data_dir(), version.jar);
-  if (auto st = create_dirs(paths.log_dir); !st) return fail(st.error());
+Result<std::uint32_t> start_game(const JobContext& ctx, const ResolvedVersion& version, const PlayerIdentity& identity,
+                                 const LauncherConfig& config) {
+  const TargetPlatform& target = ctx.target;
+  const EventSender& events = ctx.events;
+  const LaunchPaths paths = launch_paths(ctx.places.data_dir, version.jar);
+  if (auto st = create_dirs_below(ctx.places.data_dir, paths.log_dir); !st) return fail(st.error());
 
-  auto entries = classpath_entries(version, paths, target);
+  auto entries = classpath_entries(version, paths, target, ctx.endpoints.libraries);
   if (!entries) return fail(entries.error());
   std::vector<std::string> args =
       java_options(version, config.memory_mb, paths, classpath_text(*entries, target));

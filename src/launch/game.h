@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/config.h"
+#include "core/context.h"
 #include "core/error.h"
-#include "core/events.h"
 #include "core/target.h"
 #include "install/version.h"
 #include "launch/identity.h"
@@ -18,8 +18,8 @@ namespace orvik {
 
 /// Starts the game detached with its output in logs/latest-launch.log and returns its
 /// process id once it has lived three seconds.
-Result<std::uint32_t> start_game(const ResolvedVersion& version, const PlayerIdentity& identity,
-                                 const LauncherConfig& config, const TargetPlatform& target, const EventSender& events);
+Result<std::uint32_t> start_game(const JobContext& ctx, const ResolvedVersion& version, const PlayerIdentity& identity,
+                                 const LauncherConfig& config);
 
 /// Where a launch finds the game's files and writes its log, all below the data directory.
 struct LaunchPaths {
@@ -36,9 +36,10 @@ struct LaunchPaths {
 LaunchPaths launch_paths(const std::filesystem::path& data_dir, const std::string& jar);
 
 /// The classpath entries as text: each applicable library's main jar once, in list order,
-/// then the client jar. Fails on an invalid Maven coordinate.
+/// then the client jar. Libraries without a url of their own are located in
+/// `default_repository`. Fails on an invalid Maven coordinate.
 Result<std::vector<std::string>> classpath_entries(const ResolvedVersion& version, const LaunchPaths& paths,
-                                                   const TargetPlatform& target);
+                                                   const TargetPlatform& target, const std::string& default_repository);
 
 /// The entries joined with the platform's classpath separator.
 std::string classpath_text(const std::vector<std::string>& entries, const TargetPlatform& target);
@@ -66,7 +67,8 @@ std::string exit_status_text(const platform::ExitStatus& status);
 /// The end of the launch log as shown in a failure: all of it up to 5000 bytes, otherwise
 /// "..." and its last 5001 characters.
 std::string launch_log_tail(std::string_view text);
-/// launch_log_tail of the file at `path`; empty when it cannot be read as UTF-8 text.
+/// launch_log_tail of the end of the file at `path` (the file is not read whole); empty when
+/// it cannot be read.
 std::string read_launch_log_tail(const std::filesystem::path& path);
 
 }  // namespace orvik

@@ -1,7 +1,9 @@
 #pragma once
-// Files written through the operating system directly, so that their content can be made
-// durable before they are renamed into place.
+// Files and folders through the operating system directly: folders held open so that names
+// inside them are used without following links, files created exclusively, content made
+// durable before a rename puts it in place.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -9,12 +11,12 @@
 
 namespace orvik::platform {
 
-/// A file opened for writing: created, or emptied if it exists.
+/// What is at a name, without following a link there.
+enum class EntryKind { None, File, Folder, Link, Other };
+
+/// A file opened for writing.
 class OutputFile {
  public:
-  /// Fails with the operating system's message alone. `owner_only` keeps other users out
-  /// (mode 0600 where the system has modes).
-  static Result<OutputFile> create(const std::filesystem::path& path, bool owner_only = false);
   OutputFile(OutputFile&& o) noexcept;
   OutputFile& operator=(OutputFile&& o) noexcept;
   OutputFile(const OutputFile&) = delete;
@@ -25,15 +27,19 @@ class OutputFile {
   Status write(std::string_view data);
   /// Asks the system to put the content on the disk.
   Status sync();
+  /// Marks the file executable by whoever may read it (nothing to do on Windows).
+  Status make_executable();
   /// Closes the file; reports a failure to close.
   Status close();
 
  private:
+  friend class Folder;
   explicit OutputFile(std::intptr_t handle) : handle_(handle) {}
   std::intptr_t handle_ = -1;
 };
 
-/// A file opened for reading.
+/// A regular file opened for reading. Anything else (a folder, a device, a pipe) is refused
+/// without waiting on it.
 class InputFile {
  public:
   static Result<InputFile> open(const std::filesystem::path& path);
@@ -45,13 +51,51 @@ class InputFile {
 
   /// Reads up to `size` bytes; 0 at the end. Interrupted reads are retried.
   Result<std::size_t> read(char* buffer, std::size_t size);
+  /// The file's size now.
+  Result<std::uint64_t> size() const;
+  /// Moves the read position to `offset` from the start.
+  Status seek(std::uint64_t offset);
 
  private:
   explicit InputFile(std::intptr_t handle) : handle_(handle) {}
   std::intptr_t handle_ = -1;
 };
 
-/// Marks a file as executable by its owner, group and others who may read it (no-op on Windows).
-Status make_executable(const std::filesystem::path& path);
+/// A folder held open. Names given to it are single components inside it; nothing it does
+/// follows a link at such a name, and while it is held the folder cannot be swapped for a link.
+class Folder {
+ public:
+  /// Opens the folder at `path` itself; links on the way to it are followed (it is where
+  /// the user chose to keep things).
+  static Result<Folder> open(const std::filesystem::path& path);
+  Folder(Folder&& o) noexcept;
+  Folder& operator=(Folder&& o) noexcept;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder();
+
+  const std::filesystem::path& path() const { return path_; }
+
+  /// The folder `name` inside this one, made first when missing and `create` is set. A link
+  /// or a file at `name` fails (EntryKind tells which).
+  Result<Folder> child(const std::filesystem::path& name, bool create) const;
+  /// What is at `name`.
+  EntryKind kind(const std::filesystem::path& name) const;
+  /// A new file `name` for writing; fails when anything is there already. `owner_only` keeps
+  /// other users out (mode 0600 where the system has modes).
+  Result<OutputFile> create_file(const std::filesystem::path& name, bool owner_only) const;
+  /// Renames `from` to `to` inside this folder in one step, replacing a file or link at `to`
+  /// (never a folder). With `replace` false, an entry at `to` makes it fail with "exists".
+  Status rename(const std::filesystem::path& from, const std::filesystem::path& to, bool replace = true) const;
+  /// Removes the file or link `name` (a link itself, never what it points to).
+  Status remove(const std::filesystem::path& name) const;
+  /// Makes `name` a symbolic link whose text is `target`.
+  Status symlink(const std::filesystem::path& name, const std::filesystem::path& target) const;
+
+ private:
+  Folder(std::intptr_t handle, std::filesystem::path path) : handle_(handle), path_(std::move(path)) {}
+  std::intptr_t handle_ = -1;
+  std::filesystem::path path_;
+};
 
 }  // namespace orvik::platform

@@ -5,39 +5,55 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 namespace orvik::platform {
 
-Result<OutputFile> OutputFile::create(const std::filesystem::path& path, bool owner_only) {
-  int fd;
+namespace fs = std::filesystem;
+
+namespace {
+
+int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
+
+template <class F>
+int retry(F f) {
+  int r;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, owner_only ? 0600 : 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(last_os_error());
-  // An existing file keeps its mode on O_CREAT; tighten it.
-  if (owner_only && ::fchmod(fd, 0600) != 0) {
-    Error e = last_os_error();
-    ::close(fd);
-    return fail(std::move(e));
-  }
-  return OutputFile(fd);
+    r = f();
+  } while (r < 0 && errno == EINTR);
+  return r;
 }
+
+Error errno_error(int code) { return os_error(std::error_code(code, std::system_category())); }
+
+// A name inside a folder must be one plain component.
+Status check_name(const fs::path& name) {
+  const std::string& s = name.native();
+  if (s.empty() || s == "." || s == ".." || s.find('/') != std::string::npos || s.find('\0') != std::string::npos)
+    return fail(errno_error(EINVAL));
+  return {};
+}
+
+}  // namespace
+
+// ---- OutputFile
 
 OutputFile::OutputFile(OutputFile&& o) noexcept : handle_(o.handle_) { o.handle_ = -1; }
 OutputFile& OutputFile::operator=(OutputFile&& o) noexcept {
   if (this != &o) {
-    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    if (handle_ >= 0) ::close(fd_of(handle_));
     handle_ = o.handle_;
     o.handle_ = -1;
   }
   return *this;
 }
 OutputFile::~OutputFile() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  if (handle_ >= 0) ::close(fd_of(handle_));
 }
 
 Status OutputFile::write(std::string_view data) {
   while (!data.empty()) {
-    const ssize_t n = ::write(static_cast<int>(handle_), data.data(), data.size());
+    const ssize_t n = ::write(fd_of(handle_), data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(last_os_error());
@@ -48,55 +64,155 @@ Status OutputFile::write(std::string_view data) {
 }
 
 Status OutputFile::sync() {
-  if (::fsync(static_cast<int>(handle_)) != 0) return fail(last_os_error());
+  if (::fsync(fd_of(handle_)) != 0) return fail(last_os_error());
+  return {};
+}
+
+Status OutputFile::make_executable() {
+  struct stat st {};
+  if (::fstat(fd_of(handle_), &st) != 0) return fail(last_os_error());
+  mode_t mode = st.st_mode & 07777;
+  if (mode & S_IRUSR) mode |= S_IXUSR;
+  if (mode & S_IRGRP) mode |= S_IXGRP;
+  if (mode & S_IROTH) mode |= S_IXOTH;
+  if (::fchmod(fd_of(handle_), mode) != 0) return fail(last_os_error());
   return {};
 }
 
 Status OutputFile::close() {
-  const int fd = static_cast<int>(handle_);
+  const int fd = fd_of(handle_);
   handle_ = -1;
   if (::close(fd) != 0 && errno != EINTR) return fail(last_os_error());
   return {};
 }
 
-Result<InputFile> InputFile::open(const std::filesystem::path& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+// ---- InputFile
+
+Result<InputFile> InputFile::open(const fs::path& path) {
+  // Not blocking: opening a pipe for reading would otherwise wait for a writer.
+  const int fd = retry([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); });
   if (fd < 0) return fail(last_os_error());
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    Error e = last_os_error();
+    ::close(fd);
+    return fail(std::move(e));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(S_ISDIR(st.st_mode) ? errno_error(EISDIR) : Error("not a regular file"));
+  }
   return InputFile(fd);
 }
 
 InputFile::InputFile(InputFile&& o) noexcept : handle_(o.handle_) { o.handle_ = -1; }
 InputFile& InputFile::operator=(InputFile&& o) noexcept {
   if (this != &o) {
-    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    if (handle_ >= 0) ::close(fd_of(handle_));
     handle_ = o.handle_;
     o.handle_ = -1;
   }
   return *this;
 }
 InputFile::~InputFile() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  if (handle_ >= 0) ::close(fd_of(handle_));
 }
 
 Result<std::size_t> InputFile::read(char* buffer, std::size_t size) {
   for (;;) {
-    const ssize_t n = ::read(static_cast<int>(handle_), buffer, size);
+    const ssize_t n = ::read(fd_of(handle_), buffer, size);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return fail(last_os_error());
   }
 }
 
-Status make_executable(const std::filesystem::path& path) {
+Result<std::uint64_t> InputFile::size() const {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail(last_os_error());
-  mode_t mode = st.st_mode & 07777;
-  if (mode & S_IRUSR) mode |= S_IXUSR;
-  if (mode & S_IRGRP) mode |= S_IXGRP;
-  if (mode & S_IROTH) mode |= S_IXOTH;
-  if (::chmod(path.c_str(), mode) != 0) return fail(last_os_error());
+  if (::fstat(fd_of(handle_), &st) != 0) return fail(last_os_error());
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+Status InputFile::seek(std::uint64_t offset) {
+  if (::lseek(fd_of(handle_), static_cast<off_t>(offset), SEEK_SET) < 0) return fail(last_os_error());
+  return {};
+}
+
+// ---- Folder
+
+Result<Folder> Folder::open(const fs::path& path) {
+  const int fd = retry([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) return fail(last_os_error());
+  return Folder(fd, path);
+}
+
+Folder::Folder(Folder&& o) noexcept : handle_(o.handle_), path_(std::move(o.path_)) { o.handle_ = -1; }
+Folder& Folder::operator=(Folder&& o) noexcept {
+  if (this != &o) {
+    if (handle_ >= 0) ::close(fd_of(handle_));
+    handle_ = o.handle_;
+    path_ = std::move(o.path_);
+    o.handle_ = -1;
+  }
+  return *this;
+}
+Folder::~Folder() {
+  if (handle_ >= 0) ::close(fd_of(handle_));
+}
+
+Result<Folder> Folder::child(const fs::path& name, bool create) const {
+  if (auto st = check_name(name); !st) return fail(st.error());
+  if (create && ::mkdirat(fd_of(handle_), name.c_str(), 0777) != 0 && errno != EEXIST) return fail(last_os_error());
+  const int fd = retry([&] {
+    return ::openat(fd_of(handle_), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  });
+  if (fd < 0) return fail(last_os_error());
+  return Folder(fd, path_ / name);
+}
+
+EntryKind Folder::kind(const fs::path& name) const {
+  if (!check_name(name)) return EntryKind::None;
+  struct stat st {};
+  if (::fstatat(fd_of(handle_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::None;
+  if (S_ISLNK(st.st_mode)) return EntryKind::Link;
+  if (S_ISDIR(st.st_mode)) return EntryKind::Folder;
+  if (S_ISREG(st.st_mode)) return EntryKind::File;
+  return EntryKind::Other;
+}
+
+Result<OutputFile> Folder::create_file(const fs::path& name, bool owner_only) const {
+  if (auto st = check_name(name); !st) return fail(st.error());
+  const int fd = retry([&] {
+    return ::openat(fd_of(handle_), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    owner_only ? 0600 : 0666);
+  });
+  if (fd < 0) return fail(last_os_error());
+  return OutputFile(fd);
+}
+
+Status Folder::rename(const fs::path& from, const fs::path& to, bool replace) const {
+  if (auto st = check_name(from); !st) return st;
+  if (auto st = check_name(to); !st) return st;
+  if (replace) {
+    // rename() would swap a folder at `to` for an empty one of ours; a file never replaces one.
+    if (kind(to) == EntryKind::Folder) return fail(errno_error(EISDIR));
+    if (::renameat(fd_of(handle_), from.c_str(), fd_of(handle_), to.c_str()) != 0) return fail(last_os_error());
+    return {};
+  }
+  // A hard link fails when `to` exists, so whichever name arrives first stays.
+  if (::linkat(fd_of(handle_), from.c_str(), fd_of(handle_), to.c_str(), 0) != 0) return fail(last_os_error());
+  ::unlinkat(fd_of(handle_), from.c_str(), 0);
+  return {};
+}
+
+Status Folder::remove(const fs::path& name) const {
+  if (auto st = check_name(name); !st) return st;
+  if (::unlinkat(fd_of(handle_), name.c_str(), 0) != 0) return fail(last_os_error());
+  return {};
+}
+
+Status Folder::symlink(const fs::path& name, const fs::path& target) const {
+  if (auto st = check_name(name); !st) return st;
+  if (::symlinkat(target.c_str(), fd_of(handle_), name.c_str()) != 0) return fail(last_os_error());
   return {};
 }
 

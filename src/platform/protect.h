@@ -1,6 +1,7 @@
 #pragma once
-// Per-user protection of secrets stored on disk (Windows: DPAPI; Linux: AES-256-GCM under a
-// per-user key kept outside the data folder).
+// Per-user protection of secrets stored on disk (Windows: DPAPI for the current user;
+// Linux: AES-256-GCM under a per-user key file in `key_folder`, outside the data folder).
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -8,9 +9,11 @@
 
 namespace orvik::platform {
 
-/// Protects `plain` for the current user; returns opaque bytes.
-Result<std::string> protect_secret(std::string_view plain);
-/// Reverses protect_secret; fails for bytes protected by another user or damaged bytes.
-Result<std::string> unprotect_secret(std::string_view protected_bytes);
+/// Protects `plain` for the current user; returns opaque bytes. On Linux the key is made in
+/// `key_folder` on first use; Windows keeps its keys itself and ignores the folder.
+Result<std::string> protect_secret(std::string_view plain, const std::filesystem::path& key_folder);
+/// Reverses protect_secret; fails for bytes protected by another user or key, or damaged
+/// bytes. Never creates anything: without a key there is nothing to unprotect with.
+Result<std::string> unprotect_secret(std::string_view protected_bytes, const std::filesystem::path& key_folder);
 
 }  // namespace orvik::platform

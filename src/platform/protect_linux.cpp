@@ -1,7 +1,5 @@
 #include "platform/protect.h"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +9,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "platform/folders.h"
+#include "core/fs.h"
+#include "core/text.h"
 
 namespace orvik::platform {
 
@@ -22,53 +21,28 @@ constexpr std::size_t kIvSize = 12;
 constexpr std::size_t kTagSize = 16;
 
 Result<std::string> read_key(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(last_os_error());
-  std::string key(kKeySize + 1, '\0');
-  std::size_t got = 0;
-  while (got < key.size()) {
-    const ssize_t n = ::read(fd, key.data() + got, key.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  if (got != kKeySize) return fail("token key " + path.string() + " has the wrong size");
-  key.resize(kKeySize);
+  auto key = read_file(path, kKeySize + 1);
+  if (!key) return fail(fmt("failed to read the token key {}", path), key.error());
+  if (key->size() != kKeySize) return fail(fmt("the token key {} has the wrong size", path));
   return key;
 }
 
 // The per-user key, made on first use with owner-only access.
-Result<std::string> user_key() {
-  auto folder = user_config_folder();
-  if (!folder) return fail("no per-user configuration folder for the token key");
-  const std::filesystem::path path = *folder / "token.key";
-  if (auto key = read_key(path)) return key;
-  std::error_code ec;
-  std::filesystem::create_directories(*folder, ec);
-  if (ec) return fail("failed to create " + folder->string(), os_error(ec));
-  ::chmod(folder->c_str(), 0700);
+Result<std::string> user_key(const std::filesystem::path& folder) {
+  const std::filesystem::path path = folder / "token.key";
+  if (entry_exists(path)) return read_key(path);
+  if (auto st = create_dirs(folder); !st) return fail(fmt("failed to create {}", folder), st.error());
+  ::chmod(folder.c_str(), 0700);
 
   std::string key(kKeySize, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), static_cast<int>(kKeySize)) != 1)
     return fail("failed to generate the token key");
-  // Write under a private name, then link it into place: two launchers starting at once
-  // agree on whichever key lands first.
-  const std::filesystem::path temp = *folder / ("token.key." + std::to_string(::getpid()));
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail("failed to create " + temp.string(), last_os_error());
-  const bool written = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!written) {
-    Error e = last_os_error();
-    ::unlink(temp.c_str());
-    return fail("failed to write " + temp.string(), std::move(e));
-  }
-  const int linked = ::link(temp.c_str(), path.c_str());
-  const int link_errno = errno;
-  ::unlink(temp.c_str());
-  if (linked != 0 && link_errno != EEXIST)
-    return fail("failed to create " + path.string(), os_error(std::error_code(link_errno, std::system_category())));
+  // Never replacing: two launchers starting at once agree on whichever key lands first.
+  const CommitOptions options{.durable = true, .owner_only = true, .executable = false, .replace = false};
+  auto file = PendingFile::begin(folder, path, "token.key." + std::to_string(::getpid()), options);
+  Status st = file ? file->write(key) : Status(fail(file.error()));
+  if (st) st = file->commit();
+  if (!st && !entry_exists(path)) return fail(fmt("failed to create {}", path), st.error());
   return read_key(path);
 }
 
@@ -82,8 +56,8 @@ unsigned char* bytes(std::string& s) { return reinterpret_cast<unsigned char*>(s
 
 }  // namespace
 
-Result<std::string> protect_secret(std::string_view plain) {
-  auto key = user_key();
+Result<std::string> protect_secret(std::string_view plain, const std::filesystem::path& key_folder) {
+  auto key = user_key(key_folder);
   if (!key) return fail(key.error());
   std::string out(kIvSize + plain.size() + kTagSize, '\0');
   if (RAND_bytes(bytes(out), static_cast<int>(kIvSize)) != 1) return fail("failed to generate a nonce");
@@ -98,9 +72,9 @@ Result<std::string> protect_secret(std::string_view plain) {
   return out;
 }
 
-Result<std::string> unprotect_secret(std::string_view sealed) {
+Result<std::string> unprotect_secret(std::string_view sealed, const std::filesystem::path& key_folder) {
   if (sealed.size() < kIvSize + kTagSize) return fail("protected token is too short");
-  auto key = user_key();
+  auto key = read_key(key_folder / "token.key");
   if (!key) return fail(key.error());
   const std::size_t n = sealed.size() - kIvSize - kTagSize;
   std::string plain(n, '\0');

@@ -67,7 +67,16 @@ LauncherRun run_launcher(const std::vector<std::string>& args, const std::vector
   return run;
 }
 
-LauncherRun prepare(const GameMirror& mirror) { return run_launcher({"--prepare-only"}, mirror.env()); }
+// The mirror's variables and the home's.
+std::vector<std::string> env_of(const GameMirror& mirror, const TestHome& home) {
+  std::vector<std::string> env = mirror.env();
+  for (const auto& e : home.env()) env.push_back(e);
+  return env;
+}
+
+LauncherRun launcher_prepare(const GameMirror& mirror, const TestHome& home) {
+  return run_launcher({"--prepare-only"}, env_of(mirror, home));
+}
 
 std::string joined(const std::vector<std::string>& lines) {
   std::string out;
@@ -141,6 +150,8 @@ std::map<std::string, std::string> without_temp_files(std::map<std::string, std:
 
 class PrepareOnly : public ::testing::Test {
  protected:
+  std::vector<std::string> env(const GameMirror& mirror) const { return env_of(mirror, home_); }
+  LauncherRun prepare(const GameMirror& mirror) const { return launcher_prepare(mirror, home_); }
   fs::path data() const { return home_.data_dir(); }
   fs::path home() const { return home_.home(); }
   void without_bundled_java() { write_text(data() / "launcher_config.json", settings_without_bundled_java()); }
@@ -203,7 +214,7 @@ class PrepareOnly : public ::testing::Test {
   }
 
  private:
-  TempHome home_;
+  TestHome home_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -222,7 +233,7 @@ TEST_F(PrepareOnly, FirstRunInstallsEverythingAndReportsEachStep) {
   };
   for (const auto& l : library_lines(true)) head.push_back(l);
   head.push_back(log_line("Downloading Asset index..."));
-  ASSERT_GE(run.lines.size(), head.size());
+  ASSERT_GE(run.lines.size(), head.size()) << joined(run.lines);
   EXPECT_EQ(std::vector<std::string>(run.lines.begin(), run.lines.begin() + static_cast<long>(head.size())), head)
       << joined(run.lines);
 
@@ -408,10 +419,10 @@ TEST_F(PrepareOnly, AssetHashThatIsNotHexadecimalFails) {
   for (const std::string& bad :
        {std::string(40, 'g'), std::string("a"), std::string("0123456789abcdef0123456789abcdef0123456/")}) {
     SCOPED_TRACE(bad);
-    TempHome fresh;
+    TestHome fresh;
     write_text(fresh.data_dir() / "launcher_config.json", settings_without_bundled_java());
     GameMirror mirror(GameMirrorOptions{.extra_objects = {{"zz/bad", "bad", bad}}});
-    const LauncherRun run = prepare(mirror);
+    const LauncherRun run = launcher_prepare(mirror, fresh);
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.last(), failed_line("invalid asset hash")) << joined(run.lines);
     // Everything before the assets is in place; no request ever named the bad hash.
@@ -483,7 +494,7 @@ TEST_F(PrepareOnly, EachLineIsPrintedAsItsEventArrives) {
   without_bundled_java();
   GameMirror mirror;
   mirror.server().hold(mirror.asset_index_path);
-  ChildProcess child({ORVIK_LAUNCHER_PATH, "--prepare-only"}, mirror.env());
+  ChildProcess child({ORVIK_LAUNCHER_PATH, "--prepare-only"}, env(mirror));
 
   std::vector<std::string> seen;
   const auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -513,7 +524,7 @@ TEST_F(PrepareOnly, BothSwitchesRunTheLaunchTest) {
   for (const auto& args : {std::vector<std::string>{"--prepare-only", "--launch-test"},
                            std::vector<std::string>{"--launch-test", "--prepare-only"}}) {
     SCOPED_TRACE(args.front());
-    const LauncherRun run = run_launcher(args, mirror.env());
+    const LauncherRun run = run_launcher(args, env(mirror));
     EXPECT_EQ(run.exit_code, 0) << run.err;
     // The launch sequence installs, then cannot start a Java program that does not exist: the
     // run ends with that failure, never with the install run's "Prepare complete.".
@@ -530,10 +541,10 @@ TEST_F(PrepareOnly, SwitchSpelledOtherwiseIsNotRecognised) {
     SCOPED_TRACE(arg);
     // The window mode. Without a display the window cannot be created: the launcher says so
     // on standard error and exits with status 1.
-    std::vector<std::string> env = mirror.env();
-    env.push_back("DISPLAY=");
-    env.push_back("WAYLAND_DISPLAY=");
-    const LauncherRun run = run_launcher({arg}, env);
+    std::vector<std::string> vars = env(mirror);
+    vars.push_back("DISPLAY=");
+    vars.push_back("WAYLAND_DISPLAY=");
+    const LauncherRun run = run_launcher({arg}, vars);
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_TRUE(run.lines.empty()) << joined(run.lines);
     EXPECT_TRUE(run.err.starts_with("Error: ")) << run.err;
@@ -555,9 +566,7 @@ TEST(RealDocuments, VersionDocumentParsesAndMergesWithTheClientDocument) {
   ASSERT_EQ(parent->libraries.size(), 37u);
   EXPECT_EQ(parent->libraries.front().name, "com.mojang:netty:1.8.8");
 
-  auto client_text = client_document_text();
-  ASSERT_TRUE(client_text) << client_text.error().full_text();
-  auto child = json::read_text<VersionJson>(*client_text);
+  auto child = json::read_text<VersionJson>(builtin_client_document());
   ASSERT_TRUE(child) << child.error().full_text();
 
   auto merged = merge_versions(*child, *parent);

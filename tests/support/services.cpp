@@ -28,4 +28,13 @@ Endpoints service_endpoints(const MirrorServer& server) {
   return e;
 }
 
+JobContext service_context(const Endpoints& endpoints, EventSender events) {
+  return JobContext{.places = {},
+                    .endpoints = endpoints,
+                    .target = host_target(),
+                    .http = {},
+                    .client_document_file = std::nullopt,
+                    .events = std::move(events)};
+}
+
 }  // namespace orvik::test

@@ -4,7 +4,8 @@
 
 #include <httplib.h>
 
-#include "install/endpoints.h"
+#include "core/context.h"
+#include "core/endpoints.h"
 #include "support/support.h"
 
 namespace orvik::test {
@@ -23,5 +24,8 @@ void respond(const CannedAnswer& answer, httplib::Response& res);
 /// The endpoints with every sign-in service on `server`, each under its own prefix ("/live",
 /// "/xbl", "/xsts", "/mc") so that a request sent to the wrong base shows.
 Endpoints service_endpoints(const MirrorServer& server);
+
+/// A sign-in job's context: `endpoints`, events to `events`, no folders (sign-in writes nothing).
+JobContext service_context(const Endpoints& endpoints, EventSender events);
 
 }  // namespace orvik::test

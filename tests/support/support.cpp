@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -34,30 +36,36 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
-static std::optional<std::string> get_env(const char* name) {
+namespace {
+std::optional<std::string> get_env(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::optional<std::string>(v) : std::nullopt;
 }
-
-static void put_env(const std::string& name, const std::optional<std::string>& value) {
+void put_env(const std::string& name, const std::optional<std::string>& value) {
   if (value) ::setenv(name.c_str(), value->c_str(), 1);
   else ::unsetenv(name.c_str());
 }
-
-TempHome::TempHome() : old_home_(get_env("HOME")), old_xdg_(get_env("XDG_CONFIG_HOME")) {
-  put_env("HOME", dir_.path().string());
-  put_env("XDG_CONFIG_HOME", (dir_.path() / ".config").string());
-}
-
-TempHome::~TempHome() {
-  put_env("HOME", old_home_);
-  put_env("XDG_CONFIG_HOME", old_xdg_);
-}
+}  // namespace
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)), old_(get_env(name_.c_str())) {
   put_env(name_, value);
 }
 ScopedEnv::~ScopedEnv() { put_env(name_, old_); }
+
+ScopedHome::ScopedHome() : home_("HOME", home().string()), xdg_("XDG_CONFIG_HOME", (home() / ".config").string()) {}
+
+std::vector<std::string> TestHome::env() const {
+  return {"HOME=" + home().string(), "XDG_CONFIG_HOME=" + (home() / ".config").string()};
+}
+
+JobContext TestHome::context(const EventSender& events, Endpoints endpoints, const TargetPlatform& target) const {
+  return JobContext{.places = places_,
+                    .endpoints = std::move(endpoints),
+                    .target = target,
+                    .http = {},
+                    .client_document_file = std::nullopt,
+                    .events = events};
+}
 
 MirrorServer::MirrorServer() {
   // Recorded after the handler and before the answer is sent, so a client that has its answer
@@ -174,6 +182,23 @@ std::vector<std::string> EventLog::lines() {
   std::vector<std::string> out;
   for (const auto& e : drain()) out.push_back(event_line(e));
   return out;
+}
+
+FileSizeLimit::FileSizeLimit(std::uint64_t bytes) {
+  old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit {};
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  old_soft_ = limit.rlim_cur;
+  limit.rlim_cur = bytes;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  struct rlimit limit {};
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = old_soft_;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  std::signal(SIGXFSZ, old_handler_);
 }
 
 std::string read_text(const fs::path& p) {

@@ -14,6 +14,7 @@
 
 #include <httplib.h>
 
+#include "core/context.h"
 #include "core/events.h"
 
 namespace orvik::test {
@@ -27,31 +28,6 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
-};
-
-/// Points HOME (and XDG_CONFIG_HOME) at a fresh temporary folder for the test's lifetime,
-/// so launcher_data_dir() is <tmp>/.orvikclient.
-class TempHome {
- public:
-  TempHome();
-  ~TempHome();
-  const std::filesystem::path& home() const { return dir_.path(); }
-  std::filesystem::path data_dir() const { return dir_.path() / ".orvikclient"; }
-
- private:
-  TempDir dir_;
-  std::optional<std::string> old_home_, old_xdg_;
-};
-
-/// Sets an environment variable for the lifetime of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value);
-  ~ScopedEnv();
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
 };
 
 /// A request as the server saw it.
@@ -120,6 +96,68 @@ struct EventLog {
   std::vector<JobEvent> drain();
   /// The drained events as event lines.
   std::vector<std::string> lines();
+};
+
+/// A fresh temporary folder laid out like a user's: the data directory <tmp>/.orvikclient, the
+/// standard game directory <tmp>/.minecraft and the token key in <tmp>/.config/orvikclient.
+/// Jobs are given a context on it; nothing of the process's environment is read or changed.
+class TestHome {
+ public:
+  TestHome() : places_(Places::below(dir_.path())) {}
+  TestHome(const TestHome&) = delete;
+  TestHome& operator=(const TestHome&) = delete;
+
+  const std::filesystem::path& home() const { return dir_.path(); }
+  const std::filesystem::path& data_dir() const { return places_.data_dir; }
+  const Places& places() const { return places_; }
+
+  /// The environment entries that make a launcher started as a child process use this home.
+  std::vector<std::string> env() const;
+
+  /// A job's context here, reporting to `events`.
+  JobContext context(const EventSender& events, Endpoints endpoints = Endpoints::defaults(),
+                     const TargetPlatform& target = host_target()) const;
+
+ private:
+  TempDir dir_;
+  Places places_;
+};
+
+/// Sets an environment variable for the lifetime of the object. Only for what really comes
+/// from the environment: the program search path of the desktop openers, and the system
+/// wiring of the window (ScopedHome).
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+/// A TestHome that is also this process's HOME (and XDG_CONFIG_HOME) while it lives, for tests
+/// of the system wiring that finds the user's folders itself.
+class ScopedHome : public TestHome {
+ public:
+  ScopedHome();
+
+ private:
+  ScopedEnv home_, xdg_;
+};
+
+/// Holds the size of files this process writes to `bytes` while it lives: a write beyond it
+/// fails (EFBIG) as one on a full disk would.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(std::uint64_t bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  std::uint64_t old_soft_ = 0;
+  void (*old_handler_)(int) = nullptr;
 };
 
 std::string read_text(const std::filesystem::path& p);

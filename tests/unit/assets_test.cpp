@@ -12,7 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::EventLog;
 using test::MirrorServer;
-using test::TempHome;
+using test::TestHome;
 using test::read_text;
 using test::sha1_of;
 using test::write_text;
@@ -52,6 +52,11 @@ struct AssetMirror {
     return v;
   }
   std::string objects_base() const { return server.base() + "/objects/"; }
+  Endpoints endpoints() const {
+    Endpoints e = Endpoints::defaults();
+    e.resources = objects_base();
+    return e;
+  }
 
   std::size_t requests_for(const std::string& path) const {
     std::size_t n = 0;
@@ -63,7 +68,7 @@ struct AssetMirror {
 
 Result<WebClient> client() { return build_web_client(); }
 
-fs::path object_path(const TempHome& home, const std::string& content) {
+fs::path object_path(const TestHome& home, const std::string& content) {
   const std::string hash = sha1_of(content);
   return home.data_dir() / "assets" / "objects" / hash.substr(0, 2) / hash;
 }
@@ -95,7 +100,7 @@ TEST(InstallAssets, ProgressGoesOutEvery25ObjectsAndForTheLast) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.objects);
-    TempHome home;
+    TestHome home;
     AssetMirror mirror;
     const auto assets = numbered_assets(c.objects);
     mirror.serve(assets);
@@ -103,7 +108,7 @@ TEST(InstallAssets, ProgressGoesOutEvery25ObjectsAndForTheLast) {
     auto web = client();
     ASSERT_TRUE(web);
     EventLog log;
-    auto st = install_assets(*web, mirror.version(), mirror.objects_base(), log.sender);
+    auto st = install_assets(*web, home.context(log.sender, mirror.endpoints()), mirror.version());
     ASSERT_TRUE(st) << st.error().full_text();
     EXPECT_EQ(progress_currents(log.drain(), c.objects), c.currents);
     for (const auto& a : assets) EXPECT_EQ(read_text(object_path(home, a.content)), a.content);
@@ -112,17 +117,17 @@ TEST(InstallAssets, ProgressGoesOutEvery25ObjectsAndForTheLast) {
 }
 
 TEST(InstallAssets, SecondRunTransfersNothing) {
-  TempHome home;
+  TestHome home;
   AssetMirror mirror;
   mirror.serve(numbered_assets(3));
   mirror.start();
   auto web = client();
   ASSERT_TRUE(web);
   EventLog first;
-  ASSERT_TRUE(install_assets(*web, mirror.version(), mirror.objects_base(), first.sender));
+  ASSERT_TRUE(install_assets(*web, home.context(first.sender, mirror.endpoints()), mirror.version()));
   mirror.server.clear_requests();
   EventLog second;
-  ASSERT_TRUE(install_assets(*web, mirror.version(), mirror.objects_base(), second.sender));
+  ASSERT_TRUE(install_assets(*web, home.context(second.sender, mirror.endpoints()), mirror.version()));
   EXPECT_EQ(mirror.server.request_count(), 0u);
   EXPECT_EQ(second.lines(), (std::vector<std::string>{
                                 R"(Progress { label: "Syncing assets", current: 1, total: 3 })",
@@ -133,7 +138,7 @@ TEST(InstallAssets, SecondRunTransfersNothing) {
 TEST(InstallAssets, BadHashesFailBeforeAnyObjectRequest) {
   for (const std::string hash : {"a", "", "zz00000000000000000000000000000000000000", "../../../../escape", "ab/cd"}) {
     SCOPED_TRACE(hash);
-    TempHome home;
+    TestHome home;
     AssetMirror mirror;
     nlohmann::json index = {{"objects", {{"bad", {{"hash", hash}}}}}};
     mirror.serve_index(index.dump());
@@ -141,7 +146,7 @@ TEST(InstallAssets, BadHashesFailBeforeAnyObjectRequest) {
     auto web = client();
     ASSERT_TRUE(web);
     EventLog log;
-    auto st = install_assets(*web, mirror.version(), mirror.objects_base(), log.sender);
+    auto st = install_assets(*web, home.context(log.sender, mirror.endpoints()), mirror.version());
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().full_text(), "invalid asset hash");
     EXPECT_EQ(mirror.server.request_count(), 1u);  // the index only
@@ -150,7 +155,7 @@ TEST(InstallAssets, BadHashesFailBeforeAnyObjectRequest) {
 }
 
 TEST(InstallAssets, UpperCaseHexPassesTheCheckButNeverMatches) {
-  TempHome home;
+  TestHome home;
   AssetMirror mirror;
   const std::string content = "upper";
   std::string hash = sha1_of(content);
@@ -161,21 +166,21 @@ TEST(InstallAssets, UpperCaseHexPassesTheCheckButNeverMatches) {
   auto web = client();
   ASSERT_TRUE(web);
   EventLog log;
-  auto st = install_assets(*web, mirror.version(), mirror.objects_base(), log.sender);
+  auto st = install_assets(*web, home.context(log.sender, mirror.endpoints()), mirror.version());
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().full_text(),
             "sha1 mismatch for Asset object: expected " + hash + ", got " + sha1_of(content));
 }
 
 TEST(InstallAssets, SharedHashIsDownloadedOnce) {
-  TempHome home;
+  TestHome home;
   AssetMirror mirror;
   mirror.serve({{"a/one.txt", "same"}, {"b/two.txt", "same"}});
   mirror.start();
   auto web = client();
   ASSERT_TRUE(web);
   EventLog log;
-  ASSERT_TRUE(install_assets(*web, mirror.version(), mirror.objects_base(), log.sender));
+  ASSERT_TRUE(install_assets(*web, home.context(log.sender, mirror.endpoints()), mirror.version()));
   const std::string hash = sha1_of("same");
   EXPECT_EQ(mirror.requests_for("/objects/" + hash.substr(0, 2) + "/" + hash), 1u);
   const auto lines = log.lines();
@@ -184,7 +189,7 @@ TEST(InstallAssets, SharedHashIsDownloadedOnce) {
 }
 
 TEST(InstallAssets, DamagedObjectIsFetchedAgain) {
-  TempHome home;
+  TestHome home;
   AssetMirror mirror;
   mirror.serve({{"a.txt", "good content"}, {"b.txt", "kept"}});
   mirror.start();
@@ -193,7 +198,7 @@ TEST(InstallAssets, DamagedObjectIsFetchedAgain) {
   auto web = client();
   ASSERT_TRUE(web);
   EventLog log;
-  ASSERT_TRUE(install_assets(*web, mirror.version(), mirror.objects_base(), log.sender));
+  ASSERT_TRUE(install_assets(*web, home.context(log.sender, mirror.endpoints()), mirror.version()));
   EXPECT_EQ(read_text(object_path(home, "good content")), "good content");
   const std::string kept = sha1_of("kept");
   EXPECT_EQ(mirror.requests_for("/objects/" + kept.substr(0, 2) + "/" + kept), 0u);
@@ -202,7 +207,7 @@ TEST(InstallAssets, DamagedObjectIsFetchedAgain) {
 }
 
 TEST(InstallAssets, VirtualIndexCopiesUnderLegacyAndKeepsExistingCopies) {
-  TempHome home;
+  TestHome home;
   AssetMirror mirror;
   mirror.serve({{"lang/en_US.lang", "english"}, {"sounds/old.ogg", "new sound"}}, {{"virtual", true}});
   mirror.start();
@@ -211,7 +216,7 @@ TEST(InstallAssets, VirtualIndexCopiesUnderLegacyAndKeepsExistingCopies) {
   auto web = client();
   ASSERT_TRUE(web);
   EventLog log;
-  auto st = install_assets(*web, mirror.version(), mirror.objects_base(), log.sender);
+  auto st = install_assets(*web, home.context(log.sender, mirror.endpoints()), mirror.version());
   ASSERT_TRUE(st) << st.error().full_text();
   EXPECT_EQ(read_text(legacy / "lang" / "en_US.lang"), "english");
   EXPECT_EQ(read_text(legacy / "sounds" / "old.ogg"), "previous copy");
@@ -221,21 +226,21 @@ TEST(InstallAssets, VirtualIndexCopiesUnderLegacyAndKeepsExistingCopies) {
 }
 
 TEST(InstallAssets, MapToResourcesCopiesUnderResources) {
-  TempHome home;
+  TestHome home;
   AssetMirror mirror;
   mirror.serve({{"minecraft/sounds/a.ogg", "ogg bytes"}}, {{"map_to_resources", true}});
   mirror.start();
   auto web = client();
   ASSERT_TRUE(web);
   EventLog log;
-  auto st = install_assets(*web, mirror.version(), mirror.objects_base(), log.sender);
+  auto st = install_assets(*web, home.context(log.sender, mirror.endpoints()), mirror.version());
   ASSERT_TRUE(st) << st.error().full_text();
   EXPECT_EQ(read_text(home.data_dir() / "resources" / "minecraft" / "sounds" / "a.ogg"), "ogg bytes");
   EXPECT_FALSE(fs::exists(home.data_dir() / "assets" / "virtual"));
 }
 
 TEST(InstallAssets, NamesLeavingTheirFolderAreNotCopied) {
-  TempHome home;
+  TestHome home;
   AssetMirror mirror;
   mirror.serve({{"../x", "escape one"}, {"a/../../y", "escape two"}, {"..\\z", "escape three"}, {"fine", "fine"}},
                {{"virtual", true}, {"map_to_resources", true}});
@@ -243,7 +248,7 @@ TEST(InstallAssets, NamesLeavingTheirFolderAreNotCopied) {
   auto web = client();
   ASSERT_TRUE(web);
   EventLog log;
-  auto st = install_assets(*web, mirror.version(), mirror.objects_base(), log.sender);
+  auto st = install_assets(*web, home.context(log.sender, mirror.endpoints()), mirror.version());
   ASSERT_TRUE(st) << st.error().full_text();
   const fs::path data = home.data_dir();
   for (const auto& name : {"x", "y", "z"}) {
@@ -257,7 +262,7 @@ TEST(InstallAssets, NamesLeavingTheirFolderAreNotCopied) {
 }
 
 TEST(InstallAssets, IndexWithoutDigestIsUsedAsItIs) {
-  TempHome home;
+  TestHome home;
   AssetMirror mirror;
   mirror.serve({{"served.txt", "served"}});
   mirror.start();
@@ -269,7 +274,7 @@ TEST(InstallAssets, IndexWithoutDigestIsUsedAsItIs) {
   auto web = client();
   ASSERT_TRUE(web);
   EventLog log;
-  auto st = install_assets(*web, mirror.version(false), mirror.objects_base(), log.sender);
+  auto st = install_assets(*web, home.context(log.sender, mirror.endpoints()), mirror.version(false));
   ASSERT_TRUE(st) << st.error().full_text();
   EXPECT_EQ(mirror.requests_for("/indexes/test.json"), 0u);
   EXPECT_EQ(read_text(object_path(home, "local")), "local");
@@ -289,21 +294,21 @@ TEST(InstallAssets, IndexFailures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    TempHome home;
+    TestHome home;
     AssetMirror mirror;
     mirror.serve_index(c.body);
     mirror.start();
     auto web = client();
     ASSERT_TRUE(web);
     EventLog log;
-    auto st = install_assets(*web, mirror.version(c.with_sha1), mirror.objects_base(), log.sender);
+    auto st = install_assets(*web, home.context(log.sender, mirror.endpoints()), mirror.version(c.with_sha1));
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().full_text().rfind(c.expected_prefix, 0), 0u) << st.error().full_text();
   }
 }
 
 TEST(InstallAssets, IndexDigestMismatchAndMissingObject) {
-  TempHome home;
+  TestHome home;
   AssetMirror mirror;
   mirror.serve_index(R"({"objects": {"gone.txt": {"hash": "0123456789abcdef0123456789abcdef01234567"}}})");
   mirror.start();
@@ -313,26 +318,26 @@ TEST(InstallAssets, IndexDigestMismatchAndMissingObject) {
   ResolvedVersion wrong = mirror.version();
   wrong.assetIndex.sha1 = std::string(40, '0');
   EventLog log;
-  auto st = install_assets(*web, wrong, mirror.objects_base(), log.sender);
+  auto st = install_assets(*web, home.context(log.sender, mirror.endpoints()), wrong);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().full_text(), "sha1 mismatch for Asset index: expected " + std::string(40, '0') + ", got " +
                                         sha1_of(mirror.index_text));
 
-  st = install_assets(*web, mirror.version(), mirror.objects_base(), log.sender);
+  st = install_assets(*web, home.context(log.sender, mirror.endpoints()), mirror.version());
   ASSERT_FALSE(st);
   const std::string url = mirror.objects_base() + "01/0123456789abcdef0123456789abcdef01234567";
   EXPECT_EQ(st.error().full_text(), "download request failed: " + url + ": " + status_error(404, url).full_text());
 }
 
 TEST(InstallAssets, IndexIdMustNameAFileInTheIndexFolder) {
-  TempHome home;
+  TestHome home;
   AssetMirror mirror;
   mirror.serve({});
   mirror.start();
   auto web = client();
   ASSERT_TRUE(web);
   EventLog log;
-  auto st = install_assets(*web, mirror.version(true, "../../escape"), mirror.objects_base(), log.sender);
+  auto st = install_assets(*web, home.context(log.sender, mirror.endpoints()), mirror.version(true, "../../escape"));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().full_text(), "invalid asset index id: ../../escape");
   EXPECT_EQ(mirror.server.request_count(), 0u);

@@ -16,7 +16,7 @@
 #include "auth/device_code.h"
 #include "auth/xbox.h"
 #include "core/text.h"
-#include "install/http.h"
+#include "platform/http.h"
 #include "platform/opener.h"
 #include "support/services.h"
 #include "support/support.h"
@@ -117,13 +117,13 @@ class Flow {
   }
 
   Result<Account> sign_in(Endpoints e) {
-    return device_code_sign_in(kClientId, log.sender, cancel.second, e, clock(), opener());
+    return device_code_sign_in(test::service_context(e, log.sender), kClientId, cancel.second, clock(), opener());
   }
   Result<Account> sign_in() { return sign_in(endpoints()); }
 
   /// Runs the whole job; it takes the event sender and the cancel receiver.
   void run_job(Endpoints e) {
-    login_job(std::move(log.sender), std::move(cancel.second), kClientId, e, clock(), opener());
+    login_job(test::service_context(e, std::move(log.sender)), std::move(cancel.second), kClientId, clock(), opener());
   }
   void run_job() { run_job(endpoints()); }
 
@@ -243,7 +243,7 @@ TEST(DeviceCode, ClientIdentifierIsFormEncoded) {
   f.start();
   test::EventLog log;
   auto [tx, rx] = make_channel<CancelMessage>();
-  auto result = device_code_sign_in("my app&id=1", log.sender, rx, f.endpoints(), f.clock(),
+  auto result = device_code_sign_in(test::service_context(f.endpoints(), log.sender), "my app&id=1", rx, f.clock(),
                                     [](const std::string&) { return Status(); });
   ASSERT_TRUE(result.has_value()) << result.error().full_text();
   const auto requests = f.requests();
@@ -493,7 +493,7 @@ TEST(DeviceCode, DroppedSenderEndsARealWaitWithinASlice) {
     std::this_thread::sleep_for(100ms);
     tx.reset();
   });
-  auto result = device_code_sign_in(kClientId, log.sender, rx, f.endpoints(), Clock::system(),
+  auto result = device_code_sign_in(test::service_context(f.endpoints(), log.sender), kClientId, rx, Clock::system(),
                                     [](const std::string&) { return Status(); });
   window.join();
   const auto elapsed = std::chrono::steady_clock::now() - started;

@@ -83,22 +83,22 @@ class DownloadFile : public ::testing::Test {
   }
 
   Status get(const std::string& path, std::optional<std::string> sha1, const std::string& label = "Thing") {
-    return download_file(*client, Download{server.base() + path, dest, std::move(sha1), label}, log.sender);
+    return download_file(*client, home.context(log.sender), Download{server.base() + path, dest, std::move(sha1), label});
   }
 
-  test::TempDir dir;
+  test::TestHome home;
   test::MirrorServer server;
   std::optional<WebClient> client;
   test::EventLog log;
   const std::string body = std::string(20000, 'b') + "end";
-  fs::path dest = dir.path() / "sub" / "dir" / "f.jar";
+  fs::path dest = home.data_dir() / "sub" / "dir" / "f.jar";
 };
 
 TEST_F(DownloadFile, FetchesVerifiesAndSkipsWhatIsIntact) {
   ASSERT_TRUE(get("/f.jar", sha1_of(body)));
   EXPECT_EQ(read_text(dest), body);
   EXPECT_EQ(log.lines(), std::vector<std::string>{R"(Log("Downloading Thing..."))"});
-  EXPECT_FALSE(fs::exists(dir.path() / "sub" / "dir" / "f.download"));
+  EXPECT_FALSE(fs::exists(home.data_dir() / "sub" / "dir" / "f.download"));
 
   ASSERT_TRUE(get("/f.jar", sha1_of(body)));
   EXPECT_TRUE(log.lines().empty());
@@ -109,6 +109,48 @@ TEST_F(DownloadFile, FetchesVerifiesAndSkipsWhatIsIntact) {
   EXPECT_EQ(read_text(dest), body);
   EXPECT_EQ(server.request_count(), 2u);
   EXPECT_EQ(client->requests_sent(), 2u);
+}
+
+// Digests are compared whole: one that differs only in its last digit is a mismatch, both for
+// a file already present and for one just downloaded.
+TEST_F(DownloadFile, DigestsDifferingOnlyInTheLastDigitDoNotMatch) {
+  std::string near = sha1_of(body);
+  near.back() = near.back() == '0' ? '1' : '0';
+  write_text(dest, body);
+  auto st = get("/f.jar", near, "Asset object");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().full_text(), "sha1 mismatch for Asset object: expected " + near + ", got " + sha1_of(body));
+  EXPECT_EQ(server.request_count(), 1u);
+  EXPECT_FALSE(verify_sha1(body, near));
+  EXPECT_TRUE(verify_sha1(body, sha1_of(body)));
+}
+
+// A download that cannot be written to its end (here the file size limit stands in for a full
+// disk) gives its temporary file back: nothing of it is left for the next run to trip over.
+TEST_F(DownloadFile, AFailedWriteLeavesNoTemporaryFile) {
+  {
+    test::FileSizeLimit limit(10000);
+    auto st = get("/f.jar", sha1_of(body));
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().full_text().starts_with("failed to write downloaded file: File too large")) << st.error().full_text();
+  }
+  EXPECT_FALSE(fs::exists(download_temp_path(dest)));
+  EXPECT_FALSE(fs::exists(dest));
+  ASSERT_TRUE(get("/f.jar", sha1_of(body)));
+  EXPECT_EQ(read_text(dest), body);
+}
+
+// Links under the data folder are never written through, wherever they are planted.
+TEST_F(DownloadFile, NothingIsWrittenThroughALink) {
+  test::TempDir outside;
+  write_text(outside.path() / "f.jar", "precious");
+  fs::create_directories(dest.parent_path().parent_path());
+  fs::create_symlink(outside.path(), dest.parent_path());
+  auto st = get("/f.jar", sha1_of(body));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().full_text(), dest.parent_path().string() + " is a link; nothing is written through it");
+  EXPECT_EQ(read_text(outside.path() / "f.jar"), "precious");
+  EXPECT_FALSE(fs::exists(outside.path() / "f.download"));
 }
 
 TEST_F(DownloadFile, PresentFileWithoutDigestIsNeverFetchedAgain) {
@@ -149,15 +191,15 @@ TEST_F(DownloadFile, DroppedConnectionLeavesTheOldFile) {
 
 TEST_F(DownloadFile, NoServerIsATransportFailure) {
   const std::string url = "http://127.0.0.1:1/x.jar";
-  auto st = download_file(*client, Download{url, dest, std::nullopt, "X"}, log.sender);
+  auto st = download_file(*client, home.context(log.sender), Download{url, dest, std::nullopt, "X"});
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().full_text().starts_with("failed to download " + url + ": ")) << st.error().full_text();
 }
 
 TEST_F(DownloadFile, OnlyHttpAndHttpsAreFetched) {
-  write_text(dir.path() / "secret", "local");
-  const std::string url = "file://" + (dir.path() / "secret").string();
-  auto st = download_file(*client, Download{url, dest, std::nullopt, "X"}, log.sender);
+  write_text(home.home() / "secret", "local");
+  const std::string url = "file://" + (home.home() / "secret").string();
+  auto st = download_file(*client, home.context(log.sender), Download{url, dest, std::nullopt, "X"});
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().full_text().starts_with("failed to download " + url + ": ")) << st.error().full_text();
   EXPECT_FALSE(fs::exists(dest));

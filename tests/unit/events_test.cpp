@@ -9,9 +9,11 @@ namespace orvik {
 namespace {
 
 struct LineCase {
+  const char* name;
   JobEvent event;
   std::string line;
 };
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
 class EventLine : public ::testing::TestWithParam<LineCase> {};
 
@@ -22,20 +24,21 @@ const Account kAccount{"Steve", "069a79f444e94726a5befca90e38aaf5", "secret-acce
 INSTANTIATE_TEST_SUITE_P(
     Cases, EventLine,
     ::testing::Values(
-        LineCase{event::Log{"Downloading Asset object..."}, R"(Log("Downloading Asset object..."))"},
-        LineCase{event::Log{"a\\b\"c\td\re\nf"}, R"(Log("a\\b\"c\td\re\nf"))"},
-        LineCase{event::Log{std::string("x\x01y\x1b\x7fz\0", 7)}, R"(Log("x\u{1}y\u{1b}\u{7f}z\u{0}"))"},
-        LineCase{event::Log{"caf\xC3\xA9 \xE3\x81\x82 \xC2\x85"}, "Log(\"caf\xC3\xA9 \xE3\x81\x82 \\u{85}\")"},
-        LineCase{event::Progress{"Library: a:b:1", 1, 37}, R"(Progress { label: "Library: a:b:1", current: 1, total: 37 })"},
-        LineCase{event::DeviceCode{"https://www.microsoft.com/link", "ABCD-EFGH", "Open it"},
+        LineCase{"PlainLog", event::Log{"Downloading Asset object..."}, R"(Log("Downloading Asset object..."))"},
+        LineCase{"EscapedQuotesAndWhiteSpace", event::Log{"a\\b\"c\td\re\nf"}, R"(Log("a\\b\"c\td\re\nf"))"},
+        LineCase{"ControlCharacters", event::Log{std::string("x\x01y\x1b\x7fz\0", 7)}, R"(Log("x\u{1}y\u{1b}\u{7f}z\u{0}"))"},
+        LineCase{"NonAsciiAndC1Control", event::Log{"caf\xC3\xA9 \xE3\x81\x82 \xC2\x85"}, "Log(\"caf\xC3\xA9 \xE3\x81\x82 \\u{85}\")"},
+        LineCase{"Progress", event::Progress{"Library: a:b:1", 1, 37}, R"(Progress { label: "Library: a:b:1", current: 1, total: 37 })"},
+        LineCase{"DeviceCode", event::DeviceCode{"https://www.microsoft.com/link", "ABCD-EFGH", "Open it"},
                  R"(DeviceCode { verification_uri: "https://www.microsoft.com/link", user_code: "ABCD-EFGH", message: "Open it" })"},
-        LineCase{event::Authenticated{kAccount},
+        LineCase{"AuthenticatedHidesTokens", event::Authenticated{kAccount},
                  R"(Authenticated(Microsoft { username: "Steve", uuid: "069a79f444e94726a5befca90e38aaf5", access_token: "<hidden>", refresh_token: "<hidden>", expires_at: 1700000000 }))"},
-        LineCase{event::AccountUpdated{kAccount},
+        LineCase{"AccountUpdatedHidesTokens", event::AccountUpdated{kAccount},
                  R"(AccountUpdated(Microsoft { username: "Steve", uuid: "069a79f444e94726a5befca90e38aaf5", access_token: "<hidden>", refresh_token: "<hidden>", expires_at: 1700000000 }))"},
-        LineCase{event::LaunchStarted{4242}, "LaunchStarted(4242)"},
-        LineCase{event::Finished{"Prepare complete."}, R"(Finished("Prepare complete."))"},
-        LineCase{event::Failed{"x: y"}, R"(Failed("x: y"))"}));
+        LineCase{"LaunchStarted", event::LaunchStarted{4242}, "LaunchStarted(4242)"},
+        LineCase{"Finished", event::Finished{"Prepare complete."}, R"(Finished("Prepare complete."))"},
+        LineCase{"Failed", event::Failed{"x: y"}, R"(Failed("x: y"))"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EventLine, NeverShowsTokens) {
   const std::string line = event_line(event::AccountUpdated{kAccount});

@@ -9,9 +9,11 @@ namespace orvik {
 namespace {
 
 struct NameCase {
+  const char* name;
   std::string input;
   std::string cleaned;
 };
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
 
 class CleanOfflineName : public ::testing::TestWithParam<NameCase> {};
 
@@ -21,16 +23,17 @@ TEST_P(CleanOfflineName, KeepsOnlyAsciiWordCharactersUpToSixteen) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, CleanOfflineName,
-    ::testing::Values(NameCase{"Steve", "Steve"},                                  //
-                      NameCase{"Ste ve-1!", "Steve1"},                             // space, hyphen, punctuation
-                      NameCase{"Under_score_9", "Under_score_9"},                  //
-                      NameCase{"J\xC3\xBCrg\xC3\xA9n", "Jrgn"},                    // accented letters dropped
-                      NameCase{"\xC3\xA9\xC3\xA8\xC3\xAA", "Player"},             // nothing allowed left
-                      NameCase{"", "Player"},                                      //
-                      NameCase{"   ", "Player"},                                   //
-                      NameCase{"abcdefghijklmnopqrstuvwxyz", "abcdefghijklmnop"},  // cut after the 16th
-                      NameCase{"a-b-c-d-e-f-g-h-i-j-k-l-m-n-o-p-q", "abcdefghijklmnop"},
-                      NameCase{"\xE2\x80\x8B\xF0\x9F\x98\x80Zed", "Zed"}));        // zero-width space, emoji
+    ::testing::Values(NameCase{"Plain", "Steve", "Steve"},
+                      NameCase{"SpaceHyphenPunctuation", "Ste ve-1!", "Steve1"},
+                      NameCase{"Underscores", "Under_score_9", "Under_score_9"},
+                      NameCase{"AccentedLettersDropped", "J\xC3\xBCrg\xC3\xA9n", "Jrgn"},
+                      NameCase{"NothingAllowedLeft", "\xC3\xA9\xC3\xA8\xC3\xAA", "Player"},
+                      NameCase{"Empty", "", "Player"},
+                      NameCase{"OnlySpaces", "   ", "Player"},
+                      NameCase{"CutAfterTheSixteenth", "abcdefghijklmnopqrstuvwxyz", "abcdefghijklmnop"},
+                      NameCase{"CutAfterSixteenKept", "a-b-c-d-e-f-g-h-i-j-k-l-m-n-o-p-q", "abcdefghijklmnop"},
+                      NameCase{"ZeroWidthSpaceAndEmoji", "\xE2\x80\x8B\xF0\x9F\x98\x80Zed", "Zed"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CleanOfflineName, StopsCountingOnlyAllowedCharacters) {
   // Dropped characters do not count towards the 16.
@@ -42,6 +45,7 @@ struct UuidCase {
   std::string name;
   std::string uuid;
 };
+void PrintTo(const UuidCase& c, std::ostream* os) { *os << c.name; }
 
 class OfflineUuid : public ::testing::TestWithParam<UuidCase> {};
 
@@ -54,7 +58,8 @@ INSTANTIATE_TEST_SUITE_P(Names, OfflineUuid,
                                            UuidCase{"Player", "a01e3843e5213998958af459800e4d11"},
                                            UuidCase{"Steve1", "9a82c419842c35e09aced9ac97a75797"},
                                            UuidCase{"Notch", "b50ad385829d3141a2167e7d7539ba7f"},
-                                           UuidCase{"abcdefghijklmnop", "9dc76558520f356086b0b5c7c500848b"}));
+                                           UuidCase{"abcdefghijklmnop", "9dc76558520f356086b0b5c7c500848b"}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(OfflineUuid, IsAVersionThreeRfcVariantHexText) {
   for (const char* name : {"Steve", "Player", "x", "_", "ZZZZZZZZZZZZZZZZ"}) {

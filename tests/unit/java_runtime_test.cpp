@@ -9,12 +9,16 @@
 #include "support/support.h"
 
 namespace orvik {
+
+// Parameterised cases show the platform's name.
+void PrintTo(const TargetPlatform* t, std::ostream* os) { *os << t->os_name; }
+
 namespace {
 
 namespace fs = std::filesystem;
 using test::EventLog;
 using test::MirrorServer;
-using test::TempHome;
+using test::TestHome;
 using test::read_text;
 using test::sha1_of;
 using test::write_text;
@@ -132,10 +136,10 @@ class RuntimeMirror {
   const TargetPlatform& target_;
 };
 
-Result<fs::path> run(RuntimeMirror& mirror, const TargetPlatform& target, EventLog& log) {
+Result<fs::path> run(const TestHome& home, RuntimeMirror& mirror, const TargetPlatform& target, EventLog& log) {
   auto web = build_web_client();
   if (!web) return fail(web.error());
-  return install_java_runtime(*web, mirror.endpoints(), target, log.sender);
+  return install_java_runtime(*web, home.context(log.sender, mirror.endpoints(), target));
 }
 
 std::vector<std::uint64_t> progress_currents(const std::vector<JobEvent>& events, std::uint64_t total) {
@@ -158,20 +162,20 @@ class JavaRuntime : public ::testing::TestWithParam<const TargetPlatform*> {
  protected:
   const TargetPlatform& target() const { return *GetParam(); }
   std::string marker_name() const { return target().runtime_marker; }
-  TempHome home;
+  TestHome home;
 };
 
 INSTANTIATE_TEST_SUITE_P(Targets, JavaRuntime, ::testing::Values(&windows_target(), &linux_target()),
                          [](const auto& info) { return info.param->os_name; });
 
 TEST_P(JavaRuntime, PresentMarkerEndsTheCallWithoutARequest) {
-  write_text(runtime_java_path(target()), "");
+  write_text(runtime_java_path(home.data_dir(), target()), "");
   RuntimeMirror mirror(target());
   mirror.server.start();
   EventLog log;
-  auto path = run(mirror, target(), log);
+  auto path = run(home, mirror, target(), log);
   ASSERT_TRUE(path) << path.error().full_text();
-  EXPECT_EQ(*path, runtime_java_path(target()));
+  EXPECT_EQ(*path, runtime_java_path(home.data_dir(), target()));
   EXPECT_EQ(mirror.server.request_count(), 0u);
   EXPECT_TRUE(log.drain().empty());
 }
@@ -182,10 +186,10 @@ TEST_P(JavaRuntime, InstallsEveryFileWithProgressEveryEighthEntry) {
   for (int i = 0; i < 19; ++i) mirror.entries.push_back(file("lib/file" + std::to_string(i) + ".dat"));
   mirror.server.start();
   EventLog log;
-  auto path = run(mirror, target(), log);
+  auto path = run(home, mirror, target(), log);
   ASSERT_TRUE(path) << path.error().full_text();
-  EXPECT_EQ(*path, runtime_java_path(target()));
-  EXPECT_EQ(runtime_java_path(target()).parent_path().parent_path(), runtime_dir(target()));
+  EXPECT_EQ(*path, runtime_java_path(home.data_dir(), target()));
+  EXPECT_EQ(runtime_java_path(home.data_dir(), target()).parent_path().parent_path(), runtime_dir(home.data_dir(), target()));
 
   const auto events = log.drain();
   ASSERT_FALSE(events.empty());
@@ -194,7 +198,7 @@ TEST_P(JavaRuntime, InstallsEveryFileWithProgressEveryEighthEntry) {
   std::size_t downloads = 0;
   for (const auto& e : events) downloads += event_line(e) == R"(Log("Downloading Java runtime file..."))";
   EXPECT_EQ(downloads, 20u);
-  for (const auto& e : mirror.entries) EXPECT_EQ(read_text(runtime_dir(target()) / e.name), e.content) << e.name;
+  for (const auto& e : mirror.entries) EXPECT_EQ(read_text(runtime_dir(home.data_dir(), target()) / e.name), e.content) << e.name;
   // The compressed variants are never asked for.
   for (const auto& r : mirror.file_requests()) EXPECT_EQ(r.find(".lzma"), std::string::npos);
 }
@@ -210,12 +214,12 @@ TEST_P(JavaRuntime, ProgressPositionsCountEveryEntry) {
       {{file("a"), directory("b"), directory("c"), file(marker_name())}, {1, 4}},
   };
   for (const auto& c : cases) {
-    TempHome fresh;
+    TestHome fresh;
     RuntimeMirror mirror(target());
     mirror.entries = c.entries;
     mirror.server.start();
     EventLog log;
-    auto path = run(mirror, target(), log);
+    auto path = run(fresh, mirror, target(), log);
     ASSERT_TRUE(path) << path.error().full_text();
     EXPECT_EQ(progress_currents(log.drain(), c.entries.size()), c.currents);
   }
@@ -233,11 +237,11 @@ TEST_P(JavaRuntime, MarkerIsWrittenAfterEveryOtherEntry) {
     marker_requested = true;
     others_present_before_marker = true;
     for (const auto& e : mirror.entries)
-      if (e.name != marker_name() && !entry_exists(runtime_dir(target()) / e.name)) others_present_before_marker = false;
+      if (e.name != marker_name() && !entry_exists(runtime_dir(home.data_dir(), target()) / e.name)) others_present_before_marker = false;
   };
   mirror.server.start();
   EventLog log;
-  auto path = run(mirror, target(), log);
+  auto path = run(home, mirror, target(), log);
   ASSERT_TRUE(path) << path.error().full_text();
   EXPECT_TRUE(marker_requested);
   EXPECT_TRUE(others_present_before_marker);
@@ -253,21 +257,21 @@ TEST_P(JavaRuntime, AFailedEntryLeavesNoMarkerAndTheNextRunCompletes) {
   mirror.entries[2].served = false;
   mirror.server.start();
   EventLog log;
-  auto first = run(mirror, target(), log);
+  auto first = run(home, mirror, target(), log);
   ASSERT_FALSE(first);
   const std::string url = mirror.file_url("lib/zz-missing");
   EXPECT_EQ(first.error().full_text(), "download request failed: " + url + ": " + status_error(404, url).full_text());
-  EXPECT_FALSE(entry_exists(runtime_java_path(target())));
-  EXPECT_TRUE(entry_exists(runtime_dir(target()) / "lib" / "ok"));
+  EXPECT_FALSE(entry_exists(runtime_java_path(home.data_dir(), target())));
+  EXPECT_TRUE(entry_exists(runtime_dir(home.data_dir(), target()) / "lib" / "ok"));
 
   mirror.entries[2].served = true;
   mirror.server.clear_requests();
-  auto second = run(mirror, target(), log);
+  auto second = run(home, mirror, target(), log);
   ASSERT_TRUE(second) << second.error().full_text();
   // What the first run put in place is verified, not fetched again.
   const auto requests = mirror.file_requests();
   EXPECT_EQ(requests, (std::vector<std::string>{"lib/zz-missing", marker_name()}));
-  EXPECT_EQ(read_text(runtime_java_path(target())), mirror.entries[0].content);
+  EXPECT_EQ(read_text(runtime_java_path(home.data_dir(), target())), mirror.entries[0].content);
 }
 
 TEST_P(JavaRuntime, ManifestWithoutTheMarkerFailsAfterDownloadingTheRest) {
@@ -275,13 +279,13 @@ TEST_P(JavaRuntime, ManifestWithoutTheMarkerFailsAfterDownloadingTheRest) {
   mirror.entries = {file("lib/a"), file("lib/b"), directory("bin")};
   mirror.server.start();
   EventLog log;
-  auto path = run(mirror, target(), log);
+  auto path = run(home, mirror, target(), log);
   ASSERT_FALSE(path);
   EXPECT_EQ(path.error().full_text(),
-            "bundled Java was downloaded, but " + runtime_java_path(target()).string() + " was not found");
-  EXPECT_EQ(read_text(runtime_dir(target()) / "lib" / "a"), mirror.entries[0].content);
-  EXPECT_EQ(read_text(runtime_dir(target()) / "lib" / "b"), mirror.entries[1].content);
-  EXPECT_TRUE(fs::is_directory(runtime_dir(target()) / "bin"));
+            "bundled Java was downloaded, but " + runtime_java_path(home.data_dir(), target()).string() + " was not found");
+  EXPECT_EQ(read_text(runtime_dir(home.data_dir(), target()) / "lib" / "a"), mirror.entries[0].content);
+  EXPECT_EQ(read_text(runtime_dir(home.data_dir(), target()) / "lib" / "b"), mirror.entries[1].content);
+  EXPECT_TRUE(fs::is_directory(runtime_dir(home.data_dir(), target()) / "bin"));
 }
 
 TEST_P(JavaRuntime, IndexAndManifestFailures) {
@@ -342,19 +346,19 @@ TEST_P(JavaRuntime, IndexAndManifestFailures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TempHome fresh;
+    TestHome fresh;
     RuntimeMirror mirror(target());
     mirror.entries = {file(marker_name()), file("lib/a")};
     c.setup(mirror);
     mirror.server.start();
     EventLog log;
-    auto path = run(mirror, target(), log);
+    auto path = run(fresh, mirror, target(), log);
     ASSERT_FALSE(path);
     const std::string expected = c.expected(mirror);
     const std::string text = path.error().full_text();
     if (expected.ends_with(": ")) EXPECT_EQ(text.rfind(expected, 0), 0u) << text;
     else EXPECT_EQ(text, expected);
-    EXPECT_FALSE(entry_exists(runtime_java_path(target())));
+    EXPECT_FALSE(entry_exists(runtime_java_path(fresh.data_dir(), target())));
     EXPECT_FALSE(fs::exists(fresh.data_dir() / "outside"));
   }
 }
@@ -367,7 +371,7 @@ TEST_P(JavaRuntime, UnreachableIndexIsADownloadFailure) {
   auto web = build_web_client();
   ASSERT_TRUE(web);
   EventLog log;
-  auto path = install_java_runtime(*web, endpoints, target(), log.sender);
+  auto path = install_java_runtime(*web, home.context(log.sender, endpoints, target()));
   ASSERT_FALSE(path);
   EXPECT_EQ(path.error().full_text().rfind("failed to download Java runtime index: ", 0), 0u) << path.error().full_text();
 }
@@ -377,33 +381,33 @@ TEST_P(JavaRuntime, UnknownEntryTypesAreSkipped) {
   mirror.entries = {file(marker_name()), Entry{"lib/pipe", "fifo", "", false, "", true, true}};
   mirror.server.start();
   EventLog log;
-  auto path = run(mirror, target(), log);
+  auto path = run(home, mirror, target(), log);
   ASSERT_TRUE(path) << path.error().full_text();
   const auto lines = log.lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), R"(Log("Skipping Java runtime entry lib/pipe (fifo)."))"), lines.end());
-  EXPECT_FALSE(entry_exists(runtime_dir(target()) / "lib" / "pipe"));
+  EXPECT_FALSE(entry_exists(runtime_dir(home.data_dir(), target()) / "lib" / "pipe"));
 }
 
 TEST(JavaRuntimeWindows, LinksAndExecutableFlagsAreIgnored) {
-  TempHome home;
+  TestHome home;
   const TargetPlatform& target = windows_target();
   RuntimeMirror mirror(target);
   mirror.entries = {file("bin/java.exe", "exe", true), link("bin/jlink.exe", "java.exe")};
   mirror.server.start();
   EventLog log;
-  auto path = run(mirror, target, log);
+  auto path = run(home, mirror, target, log);
   ASSERT_TRUE(path) << path.error().full_text();
   const auto lines = log.lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), R"(Log("Skipping Java runtime entry bin/jlink.exe (link)."))"),
             lines.end());
-  EXPECT_FALSE(entry_exists(runtime_dir(target) / "bin" / "jlink.exe"));
+  EXPECT_FALSE(entry_exists(runtime_dir(home.data_dir(), target) / "bin" / "jlink.exe"));
   EXPECT_FALSE(owner_executable(*path));
 }
 
 TEST(JavaRuntimeLinux, LinksInsideTheRuntimeBecomeSymbolicLinks) {
-  TempHome home;
+  TestHome home;
   const TargetPlatform& target = linux_target();
-  const fs::path root = runtime_dir(target);
+  const fs::path root = runtime_dir(home.data_dir(), target);
   RuntimeMirror mirror(target);
   mirror.entries = {
       file("bin/java", "java", true),
@@ -413,17 +417,13 @@ TEST(JavaRuntimeLinux, LinksInsideTheRuntimeBecomeSymbolicLinks) {
       link("lib/replaced-dir", "amd64"),
       link("lib/outside", "../../../../../../../../etc/passwd"),
       link("lib/absolute", "/etc/passwd"),
-      // "a" is the runtime folder itself, so "a/b" would really point above it although its
-      // target reads as staying inside; the file after it must not land outside.
       link("a", "."),
-      link("a/b", ".."),
-      file("a/b/evil", "evil"),
   };
   write_text(root / "lib" / "replaced", "old file");
   write_text(root / "lib" / "replaced-dir" / "old", "old folder");
   mirror.server.start();
   EventLog log;
-  auto path = run(mirror, target, log);
+  auto path = run(home, mirror, target, log);
   ASSERT_TRUE(path) << path.error().full_text();
 
   EXPECT_TRUE(fs::is_symlink(root / "lib" / "jvm.so"));
@@ -439,22 +439,100 @@ TEST(JavaRuntimeLinux, LinksInsideTheRuntimeBecomeSymbolicLinks) {
   auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
   EXPECT_TRUE(has(R"(Log("Skipping Java runtime entry lib/outside (link)."))"));
   EXPECT_TRUE(has(R"(Log("Skipping Java runtime entry lib/absolute (link)."))"));
-  EXPECT_TRUE(has(R"(Log("Skipping Java runtime entry a/b (link)."))"));
   EXPECT_FALSE(entry_exists(root / "lib" / "outside"));
   EXPECT_FALSE(entry_exists(root / "lib" / "absolute"));
-  EXPECT_FALSE(fs::exists(root.parent_path() / "evil"));
-  EXPECT_EQ(read_text(root / "b" / "evil"), "evil");
+}
+
+// Links whose text stays inside but which climb out once the system resolves them: "x" is the
+// runtime folder itself, so "y" -> "x/.." is its parent. Whatever comes after, nothing may be
+// written outside the runtime folder, nothing is made executable there, and no marker says
+// the runtime is complete.
+TEST(JavaRuntimeLinux, ChainedLinksNeverCarryAWriteOutside) {
+  const struct {
+    std::string what;
+    std::vector<Entry> extra;
+    std::string refused;
+  } cases[] = {
+      {"a file through the chain", {file("y/victim", "evil", true)}, "y/victim"},
+      {"a folder through the chain", {directory("y/made")}, "y/made"},
+      {"a link inside a link", {link("x/z", "..")}, "x/z"},
+      {"the chain alone", {}, "y"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestHome home;
+    const TargetPlatform& target = linux_target();
+    const fs::path root = runtime_dir(home.data_dir(), target);
+    const fs::path outside = root.parent_path();
+    write_text(outside / "victim", "precious");
+    RuntimeMirror mirror(target);
+    mirror.entries = {file("bin/java", "java", true), link("x", "."), link("y", "x/..")};
+    for (const Entry& e : c.extra) mirror.entries.push_back(e);
+    mirror.server.start();
+    EventLog log;
+    auto path = run(home, mirror, target, log);
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error().full_text(), "Java runtime entry escapes the runtime folder: " + c.refused);
+    EXPECT_EQ(read_text(outside / "victim"), "precious");
+    EXPECT_FALSE(owner_executable(outside / "victim"));
+    EXPECT_FALSE(fs::exists(outside / "made"));
+    EXPECT_FALSE(entry_exists(runtime_java_path(home.data_dir(), target)));
+  }
+}
+
+// The link "m/t.download" reads as staying inside ("a" cancels the first ".."), but "a" is the
+// runtime folder itself, so the system takes it to the folder above. It sits where the file
+// entry "m/t.zip" keeps its download while it arrives: the download must replace it, not write
+// (and set the execute bit) through it.
+TEST(JavaRuntimeLinux, TemporaryFilesNeverFollowLinks) {
+  TestHome home;
+  const TargetPlatform& target = linux_target();
+  const fs::path root = runtime_dir(home.data_dir(), target);
+  const fs::path victim = root.parent_path() / "victim";
+  write_text(victim, "precious");
+  RuntimeMirror mirror(target);
+  mirror.entries = {file("bin/java", "java", true), link("a", "."), link("m/t.download", "../a/../victim"),
+                    file("m/t.zip", "evil", true)};
+  mirror.server.start();
+  EventLog log;
+  auto path = run(home, mirror, target, log);
+  ASSERT_TRUE(path) << path.error().full_text();
+  EXPECT_EQ(read_text(victim), "precious");
+  EXPECT_FALSE(owner_executable(victim));
+  EXPECT_EQ(read_text(root / "m" / "t.zip"), "evil");
+  EXPECT_TRUE(owner_executable(root / "m" / "t.zip"));
+}
+
+// A link planted by hand where a file entry goes is replaced by the file, never written through.
+TEST(JavaRuntimeLinux, APlantedLinkIsReplacedNotFollowed) {
+  TestHome home;
+  const TargetPlatform& target = linux_target();
+  const fs::path root = runtime_dir(home.data_dir(), target);
+  write_text(home.home() / "victim", "precious");
+  fs::create_directories(root / "lib");
+  fs::create_symlink(home.home() / "victim", root / "lib" / "rt.jar");
+  fs::create_symlink(home.home() / "victim", root / "lib" / "rt.download");
+  RuntimeMirror mirror(target);
+  mirror.entries = {file("bin/java", "java", true), file("lib/rt.jar", "rt", true)};
+  mirror.server.start();
+  EventLog log;
+  auto path = run(home, mirror, target, log);
+  ASSERT_TRUE(path) << path.error().full_text();
+  EXPECT_FALSE(fs::is_symlink(root / "lib" / "rt.jar"));
+  EXPECT_EQ(read_text(root / "lib" / "rt.jar"), "rt");
+  EXPECT_EQ(read_text(home.home() / "victim"), "precious");
+  EXPECT_FALSE(owner_executable(home.home() / "victim"));
 }
 
 TEST(JavaRuntimeLinux, ExecutableFilesGetTheExecuteBit) {
-  TempHome home;
+  TestHome home;
   const TargetPlatform& target = linux_target();
-  const fs::path root = runtime_dir(target);
+  const fs::path root = runtime_dir(home.data_dir(), target);
   RuntimeMirror mirror(target);
   mirror.entries = {file("bin/java", "java", true), file("bin/keytool", "keytool", true), file("lib/rt.jar", "rt")};
   mirror.server.start();
   EventLog log;
-  auto path = run(mirror, target, log);
+  auto path = run(home, mirror, target, log);
   ASSERT_TRUE(path) << path.error().full_text();
   EXPECT_TRUE(owner_executable(root / "bin" / "java"));
   EXPECT_TRUE(owner_executable(root / "bin" / "keytool"));

@@ -66,9 +66,11 @@ TEST(JsonRecord, AbsentOptionalsKeepDefaults) {
 }
 
 struct Rejection {
+  const char* name;
   const char* text;
   const char* message;
 };
+void PrintTo(const Rejection& c, std::ostream* os) { *os << c.name; }
 
 class JsonRejects : public ::testing::TestWithParam<Rejection> {};
 
@@ -81,22 +83,86 @@ TEST_P(JsonRejects, WithAMessageNamingRecordAndField) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, JsonRejects,
     ::testing::Values(
-        Rejection{R"({"note":"x"})", "struct Outer: missing field `id`"},
-        Rejection{R"({"id":"a","id":"b"})", "struct Outer: duplicate field `id`"},
-        Rejection{R"({"id":"a","zzz":1,"zzz":2})", "struct Outer: duplicate field `zzz`"},
-        Rejection{R"({"id":"a","items":[{"name":"x","name":"y"}]})", "struct Inner: duplicate field `name` at /items/0"},
-        Rejection{R"({"id":5})", "struct Outer: field `id`: invalid type: integer `5`, expected a string at /id"},
-        Rejection{R"({"id":"a","small":4294967296})",
-                  "struct Outer: field `small`: invalid value: integer `4294967296`, expected u32 at /small"},
-        Rejection{R"({"id":"a","small":-1})", "struct Outer: field `small`: invalid value: integer `-1`, expected u32 at /small"},
-        Rejection{R"({"id":"a","small":1.5})",
-                  "struct Outer: field `small`: invalid type: floating point `1.5`, expected u32 at /small"},
-        Rejection{R"({"id":"a","flag":null})", "struct Outer: field `flag`: invalid type: null, expected a boolean at /flag"},
-        Rejection{R"({"id":"a","items":null})", "struct Outer: field `items`: invalid type: null, expected a sequence at /items"},
-        Rejection{R"({"id":"a","items":[{}]})", "struct Inner: missing field `name` at /items/0"},
-        Rejection{R"({"id":"a","items":[{"name":1}]})",
-                  "struct Inner: field `name`: invalid type: integer `1`, expected a string at /items/0/name"},
-        Rejection{R"([1])", "invalid type: sequence, expected struct Outer"}));
+        Rejection{"MissingField", R"({"note":"x"})", "struct Outer: missing field `id`"},
+        Rejection{"DuplicateField", R"({"id":"a","id":"b"})", "struct Outer: duplicate field `id`"},
+        Rejection{"DuplicateUnknownKey", R"({"id":"a","zzz":1,"zzz":2})", "struct Outer: duplicate field `zzz`"},
+        Rejection{"DuplicateInNestedRecord", R"({"id":"a","items":[{"name":"x","name":"y"}]})",
+                  "struct Inner: duplicate field `name` at /items/0"},
+        Rejection{"DuplicateMapEntry", R"({"id":"a","table":{"k":"1","k":"2"}})",
+                  "struct Outer: field `table`: duplicate entry `k` at /table"},
+        Rejection{"IntegerForString", R"({"id":5})", "struct Outer: field `id`: invalid type: integer, expected a string at /id"},
+        Rejection{"TooLargeForU32", R"({"id":"a","small":4294967296})",
+                  "struct Outer: field `small`: invalid value: integer too large, expected u32 at /small"},
+        Rejection{"NegativeForU32", R"({"id":"a","small":-1})",
+                  "struct Outer: field `small`: invalid value: negative integer, expected u32 at /small"},
+        Rejection{"FractionForU32", R"({"id":"a","small":1.5})",
+                  "struct Outer: field `small`: invalid type: floating point, expected u32 at /small"},
+        Rejection{"NullForBoolean", R"({"id":"a","flag":null})", "struct Outer: field `flag`: invalid type: null, expected a boolean at /flag"},
+        Rejection{"NullForSequence", R"({"id":"a","items":null})", "struct Outer: field `items`: invalid type: null, expected a sequence at /items"},
+        Rejection{"MissingNestedField", R"({"id":"a","items":[{}]})", "struct Inner: missing field `name` at /items/0"},
+        Rejection{"NestedWrongType", R"({"id":"a","items":[{"name":1}]})",
+                  "struct Inner: field `name`: invalid type: integer, expected a string at /items/0/name"},
+        Rejection{"MapEntryWrongType", R"({"id":"a","table":{"a/b~c":7}})",
+                  "struct Outer: field `table`: entry `a/b~c`: invalid type: integer, expected a string at /table"},
+        Rejection{"SequenceForRecord", R"([1])", "invalid type: sequence, expected struct Outer"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A document is read whole before a record sees it: nothing in a message comes from a value,
+// so a token in the wrong field (or a huge one) never reaches a printed line.
+TEST(JsonRecord, MessagesNeverQuoteValuesAndStayShort) {
+  const std::string token = "eyJ" + std::string(4 << 20, 'T');
+  const std::string texts[] = {
+      R"({"id":")" + token + R"(","small":")" + token + R"("})",
+      R"({"id":")" + token + R"(","items":[")" + token + R"("]})",
+      R"({"id":")" + token + R"(","table":{"k":[")" + token + R"("]}})",
+      R"({"id":")" + token + R"(","flag":")" + token + R"("})",
+  };
+  for (const std::string& text : texts) {
+    auto r = json::read_text<Outer>(text);
+    ASSERT_FALSE(r);
+    const std::string message = r.error().full_text();
+    EXPECT_EQ(message.find("eyJ"), std::string::npos) << message.substr(0, 200);
+    EXPECT_LE(message.size(), 400u);
+  }
+}
+
+// Keys are names, not secrets, but a document can make them as long as it likes.
+TEST(JsonRecord, LongKeysAndDeepPlacesAreCutInMessages) {
+  const std::string key(100000, 'k');
+  auto r = json::read_text<Outer>(R"({"id":"a","table":{")" + key + R"(":1}})");
+  ASSERT_FALSE(r);
+  EXPECT_LE(r.error().full_text().size(), 400u);
+  EXPECT_TRUE(r.error().full_text().starts_with("struct Outer: field `table`: entry `kkkk")) << r.error().full_text();
+}
+
+// Each level of nesting costs the same small amount, and nesting deeper than the launcher's
+// documents ever do is refused while parsing (it once cost gigabytes and ended the program).
+TEST(JsonParse, DeepNestingIsRefused) {
+  for (const char* open : {"[", "{\"a\":"}) {
+    SCOPED_TRACE(open);
+    std::string deep;
+    for (int i = 0; i < 100000; ++i) deep += open;
+    auto r = json::parse(deep);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().full_text(), "the document nests deeper than 64 levels");
+    EXPECT_FALSE(json::read_text<Outer>(deep));
+  }
+  std::string ok = "{\"id\":\"a\",\"x\":";
+  for (std::size_t i = 1; i < json::kMaxDepth; ++i) ok += "[";
+  for (std::size_t i = 1; i < json::kMaxDepth; ++i) ok += "]";
+  ok += "}";
+  EXPECT_TRUE(json::read_text<Outer>(ok)) << "the deepest allowed document";
+}
+
+// Duplicates are found in every object, however large the arrays holding them grow.
+TEST(JsonParse, DuplicatesAreFoundInsideLargeArrays) {
+  std::string text = R"({"id":"a","items":[)";
+  for (int i = 0; i < 5000; ++i) text += R"({"name":"x"},)";
+  text += R"({"name":"x","name":"y"}]})";
+  auto r = json::read_text<Outer>(text);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().full_text(), "struct Inner: duplicate field `name` at /items/5000");
+}
 
 TEST(JsonParse, RejectsTrailingTextAndBadSyntax) {
   auto trailing = json::read_text<Outer>(R"({"id":"a"} x)");

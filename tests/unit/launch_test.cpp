@@ -32,8 +32,10 @@ using platform::ExitStatus;
 using test::EventLog;
 using test::read_text;
 using test::TempDir;
-using test::TempHome;
+using test::TestHome;
 using test::write_text;
+
+const std::string kRepository = Endpoints::defaults().libraries;
 
 // ---------------------------------------------------------------------------------------------
 // Building blocks
@@ -59,9 +61,7 @@ Rule rule(std::string action, std::optional<std::string> os) {
 
 // The shipped client document, as installation resolves it, with `libraries` of our choosing.
 ResolvedVersion shipped_version(std::vector<Library> libraries = {}) {
-  auto text = client_document_text();
-  EXPECT_TRUE(text.has_value());
-  auto doc = json::read_text<VersionJson>(*text);
+  auto doc = json::read_text<VersionJson>(builtin_client_document());
   EXPECT_TRUE(doc.has_value()) << doc.error().full_text();
   ResolvedVersion v;
   v.id = doc->id;
@@ -86,6 +86,7 @@ struct MemoryCase {
   std::uint32_t memory_mb;
   std::string initial, maximum;
 };
+void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.memory_mb << " MB"; }
 
 class JavaOptionsMemory : public ::testing::TestWithParam<MemoryCase> {};
 
@@ -101,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(Memory, JavaOptionsMemory,
                          ::testing::Values(MemoryCase{512, "-Xms512M", "-Xmx512M"},
                                            MemoryCase{1024, "-Xms1024M", "-Xmx1024M"},
                                            MemoryCase{1025, "-Xms1024M", "-Xmx1025M"},
-                                           MemoryCase{4096, "-Xms1024M", "-Xmx4096M"}));
+                                           MemoryCase{4096, "-Xms1024M", "-Xmx4096M"}),
+                         [](const auto& info) { return std::to_string(info.param.memory_mb) + "MB"; });
 
 TEST(JavaOptions, AreTheFixedListEndingWithClasspathAndMainClass) {
   const auto paths = launch_paths("/home/a b/.orvikclient", "1.8.9");
@@ -166,9 +168,11 @@ TEST(JavaPath, SurroundingUnicodeWhiteSpaceIsTrimmed) {
 // Classpath
 
 struct PathCase {
+  const char* name;
   std::string a, b;
   bool same;
 };
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
 
 class PathComparison : public ::testing::TestWithParam<PathCase> {};
 
@@ -178,14 +182,15 @@ TEST_P(PathComparison, ComparesComponentByComponent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, PathComparison,
-                         ::testing::Values(PathCase{"/d/libraries/a/b.jar", "/d/libraries/a/b.jar", true},
-                                           PathCase{"/d/libraries/a/b.jar", "\\d\\libraries\\a\\b.jar", true},
-                                           PathCase{"/d/libraries//a/./b.jar", "/d/libraries/a/b.jar", true},
-                                           PathCase{"/d/libraries/a/b.jar/", "/d/libraries/a/b.jar", true},
-                                           PathCase{"/d/libraries/A/b.jar", "/d/libraries/a/b.jar", false},
-                                           PathCase{"d/libraries/a/b.jar", "/d/libraries/a/b.jar", false},
-                                           PathCase{"/d/libraries/a/b.jar", "/d/libraries/a/b.jar2", false},
-                                           PathCase{"/d/libraries/a/b.jar", "/d/libraries/a/b", false}));
+                         ::testing::Values(PathCase{"Equal", "/d/libraries/a/b.jar", "/d/libraries/a/b.jar", true},
+                                           PathCase{"Backslashes", "/d/libraries/a/b.jar", "\\d\\libraries\\a\\b.jar", true},
+                                           PathCase{"RepeatedAndDot", "/d/libraries//a/./b.jar", "/d/libraries/a/b.jar", true},
+                                           PathCase{"TrailingSeparator", "/d/libraries/a/b.jar/", "/d/libraries/a/b.jar", true},
+                                           PathCase{"LetterCaseCounts", "/d/libraries/A/b.jar", "/d/libraries/a/b.jar", false},
+                                           PathCase{"RelativeAgainstAbsolute", "d/libraries/a/b.jar", "/d/libraries/a/b.jar", false},
+                                           PathCase{"LongerName", "/d/libraries/a/b.jar", "/d/libraries/a/b.jar2", false},
+                                           PathCase{"ShorterName", "/d/libraries/a/b.jar", "/d/libraries/a/b", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Mixed list: maven path, explicit path with backslashes, the same jar twice, natives only,
 // rules for other systems.
@@ -214,7 +219,7 @@ TEST(Classpath, EachApplicableJarOnceThenTheClientJar) {
   const auto paths = launch_paths("/d", "1.8.9");
   const ResolvedVersion v = shipped_version(mixed_libraries());
 
-  auto linux = classpath_entries(v, paths, linux_target());
+  auto linux = classpath_entries(v, paths, linux_target(), kRepository);
   ASSERT_TRUE(linux.has_value()) << linux.error().full_text();
   EXPECT_EQ(*linux, (std::vector<std::string>{"/d/libraries/com/example/alpha/1.0/alpha-1.0.jar",
                                               "/d/libraries/com/example/beta/2.0/beta-2.0.jar",
@@ -226,7 +231,7 @@ TEST(Classpath, EachApplicableJarOnceThenTheClientJar) {
             "/d/libraries/com/example/not-windows/1/not-windows-1.jar:"
             "/d/libraries/com/example/gamma/3/gamma-3-extra.jar:/d/versions/1.8.9/1.8.9.jar");
 
-  auto windows = classpath_entries(v, paths, windows_target());
+  auto windows = classpath_entries(v, paths, windows_target(), kRepository);
   ASSERT_TRUE(windows.has_value()) << windows.error().full_text();
   EXPECT_EQ(*windows, (std::vector<std::string>{"/d/libraries/com/example/alpha/1.0/alpha-1.0.jar",
                                                 "/d/libraries/com/example/beta/2.0/beta-2.0.jar",
@@ -238,7 +243,7 @@ TEST(Classpath, EachApplicableJarOnceThenTheClientJar) {
 }
 
 TEST(Classpath, OnlyTheClientJarWhenNoLibraryApplies) {
-  const auto entries = classpath_entries(shipped_version(), launch_paths("/d", "1.8.9"), windows_target());
+  const auto entries = classpath_entries(shipped_version(), launch_paths("/d", "1.8.9"), windows_target(), kRepository);
   ASSERT_TRUE(entries.has_value());
   EXPECT_EQ(*entries, std::vector<std::string>{"/d/versions/1.8.9/1.8.9.jar"});
   EXPECT_EQ(classpath_text(*entries, windows_target()), "/d/versions/1.8.9/1.8.9.jar");
@@ -247,17 +252,17 @@ TEST(Classpath, OnlyTheClientJarWhenNoLibraryApplies) {
 TEST(Classpath, InvalidCoordinateOrEscapingPathFails) {
   const auto paths = launch_paths("/d", "1.8.9");
   auto bad = classpath_entries(shipped_version({maven_library("com.example:ok:1"), maven_library("only:two")}), paths,
-                               linux_target());
+                               linux_target(), kRepository);
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().full_text(), "invalid Maven coordinate: only:two");
 
   // A coordinate that does not apply is never looked at.
   Library skipped = maven_library("broken");
   skipped.rules = std::vector<Rule>{rule("allow", "osx")};
-  EXPECT_TRUE(classpath_entries(shipped_version({skipped}), paths, linux_target()).has_value());
+  EXPECT_TRUE(classpath_entries(shipped_version({skipped}), paths, linux_target(), kRepository).has_value());
 
   auto escaping = classpath_entries(shipped_version({library_with_path("a:b:1", "../../etc/evil.jar")}), paths,
-                                    linux_target());
+                                    linux_target(), kRepository);
   ASSERT_FALSE(escaping.has_value());
   EXPECT_EQ(escaping.error().full_text(), "library path escapes the libraries directory: ../../etc/evil.jar");
 }
@@ -269,6 +274,7 @@ struct StatusCase {
   ExitStatus status;
   std::string text;
 };
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.text; }
 
 class ExitStatusText : public ::testing::TestWithParam<StatusCase> {};
 
@@ -284,7 +290,13 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{{ExitStatus::Kind::code, 0xC0000005}, "exit code: 0xc0000005"},
                       StatusCase{{ExitStatus::Kind::code, 0xFFFFFFFF}, "exit code: 0xffffffff"},
                       StatusCase{{ExitStatus::Kind::signal, 9}, "signal: 9"},
-                      StatusCase{{ExitStatus::Kind::signal, 15}, "signal: 15"}));
+                      StatusCase{{ExitStatus::Kind::signal, 15}, "signal: 15"}),
+    [](const auto& info) {
+      std::string name = info.param.text;
+      for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      return name;
+    });
 
 std::string repeat(std::string_view piece, std::size_t n) {
   std::string out;
@@ -297,6 +309,7 @@ struct TailCase {
   std::string text;
   std::string tail;
 };
+void PrintTo(const TailCase& c, std::ostream* os) { *os << c.name; }
 
 class LogTail : public ::testing::TestWithParam<TailCase> {};
 
@@ -454,9 +467,11 @@ TEST(Process, AReleasedChildIsCollectedWhenItEnds) {
 
 class StartGame : public ::testing::Test {
  protected:
-  TempHome home_;
+  TestHome home_;
   EventLog events_;
-  fs::path data() const { return home_.data_dir(); }
+  // Another home than home_, when a test needs one.
+  std::optional<Places> places_;
+  fs::path data() const { return places_ ? places_->data_dir : home_.data_dir(); }
   fs::path log_file() const { return data() / "logs" / "latest-launch.log"; }
 
   Result<std::uint32_t> start(const ResolvedVersion& v, const std::string& java, std::uint32_t memory_mb = 512,
@@ -464,7 +479,9 @@ class StartGame : public ::testing::Test {
     LauncherConfig config;
     config.memory_mb = memory_mb;
     config.java_path = java;
-    return start_game(v, id, config, linux_target(), events_.sender);
+    JobContext ctx = home_.context(events_.sender, Endpoints::defaults(), linux_target());
+    if (places_) ctx.places = *places_;
+    return start_game(ctx, v, id, config);
   }
 };
 
@@ -566,7 +583,7 @@ TEST_F(StandIn, RunsWithTheExactCommandLineAndIsReportedAfterThreeSeconds) {
   TempDir root;
   const fs::path home = root.path() / "Jo Smith";
   fs::create_directories(home);
-  test::ScopedEnv home_env("HOME", home.string());
+  places_ = Places::below(home);
   const fs::path d = home / ".orvikclient";
   fs::create_directories(d / "versions" / "1.8.9");
   fs::copy_file(jar_, d / "versions" / "1.8.9" / "1.8.9.jar");

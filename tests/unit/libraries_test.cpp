@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::EventLog;
 using test::MirrorServer;
-using test::TempHome;
+using test::TestHome;
 
 Library library(const std::string& json) {
   auto lib = json::read_text<Library>(json);
@@ -217,22 +217,22 @@ TEST(ArtifactUrl, PathlessArtifactOfAnInvalidCoordinateIsAnError) {
 }
 
 TEST(LibraryFile, KeepsPathsInsideTheLibrariesDirectory) {
-  TempHome home;
+  TestHome home;
   const fs::path libs = home.data_dir() / "libraries";
-  EXPECT_EQ(libraries_dir(), libs);
+  EXPECT_EQ(libraries_dir(home.data_dir()), libs);
   const std::pair<std::string, fs::path> accepted[] = {
       {"a/b/c.jar", libs / "a" / "b" / "c.jar"},
       {"a\\b\\c.jar", libs / "a" / "b" / "c.jar"},
       {"a/../b.jar", libs / "b.jar"},
   };
   for (const auto& [rel, expected] : accepted) {
-    auto p = library_file(rel);
+    auto p = library_file(home.data_dir(), rel);
     ASSERT_TRUE(p) << rel << ": " << p.error().full_text();
     EXPECT_EQ(*p, expected) << rel;
   }
   for (const std::string rel : {"../x.jar", "a/../../x.jar", "..\\x.jar", "a\\..\\..\\x.jar", "/etc/x.jar",
                                 "\\x.jar", "C:/x.jar", "C:x.jar", "c:\\x.jar", ""}) {
-    auto p = library_file(rel);
+    auto p = library_file(home.data_dir(), rel);
     ASSERT_FALSE(p) << rel;
     EXPECT_EQ(p.error().full_text(), "library path escapes the libraries directory: " + rel);
   }
@@ -307,7 +307,14 @@ class InstallLibraries : public ::testing::Test {
   }
   static std::string log(const std::string& text) { return "Log(\"" + text + "\")"; }
 
-  TempHome home_;
+  // A job on this test's home whose default library repository is the mirror's.
+  JobContext context(const EventLog& events, const TargetPlatform& target) const {
+    Endpoints e = Endpoints::defaults();
+    e.libraries = repo_;
+    return home_.context(events.sender, e, target);
+  }
+
+  TestHome home_;
   MirrorServer server_;
   std::optional<WebClient> client_;
   std::string repo_, explicit_jar_, client_jar_, windows_natives_, linux_natives_;
@@ -315,7 +322,7 @@ class InstallLibraries : public ::testing::Test {
 
 TEST_F(InstallLibraries, WindowsInstallsJarsNativesAndSkipsWhatDoesNotApply) {
   EventLog events;
-  auto st = install_libraries(*client_, version_libraries(), repo_, windows_target(), events.sender);
+  auto st = install_libraries(*client_, context(events, windows_target()), version_libraries());
   ASSERT_TRUE(st) << st.error().full_text();
 
   const std::vector<std::string> expected = {
@@ -350,13 +357,13 @@ TEST_F(InstallLibraries, WindowsInstallsJarsNativesAndSkipsWhatDoesNotApply) {
   EXPECT_EQ(test::read_text(libs / "com/example/natives/3.0/natives-3.0-natives-windows-64.jar"), windows_natives_);
   EXPECT_EQ(test::read_text(libs / "me/tarvash/OrvikClient/7201/OrvikClient-7201.jar"), client_jar_);
   EXPECT_FALSE(fs::exists(libs / "com/example/natives/3.0/natives-3.0.jar"));
-  EXPECT_EQ(test::read_text(natives_dir() / "lwjgl64.dll"), "windows native");
-  EXPECT_FALSE(fs::exists(natives_dir() / "META-INF"));
+  EXPECT_EQ(test::read_text(natives_dir(home_.data_dir()) / "lwjgl64.dll"), "windows native");
+  EXPECT_FALSE(fs::exists(natives_dir(home_.data_dir()) / "META-INF"));
 }
 
 TEST_F(InstallLibraries, LinuxFollowsItsOwnRulesAndNativesKey) {
   EventLog events;
-  auto st = install_libraries(*client_, version_libraries(), repo_, linux_target(), events.sender);
+  auto st = install_libraries(*client_, context(events, linux_target()), version_libraries());
   ASSERT_TRUE(st) << st.error().full_text();
 
   const std::vector<std::string> expected = {
@@ -377,19 +384,19 @@ TEST_F(InstallLibraries, LinuxFollowsItsOwnRulesAndNativesKey) {
   const fs::path libs = home_.data_dir() / "libraries";
   EXPECT_FALSE(fs::exists(libs / "com/example/winonly"));
   EXPECT_EQ(test::read_text(libs / "com/example/natives/3.0/natives-3.0-natives-linux.jar"), linux_natives_);
-  EXPECT_EQ(test::read_text(natives_dir() / "liblwjgl64.so"), "linux native");
+  EXPECT_EQ(test::read_text(natives_dir(home_.data_dir()) / "liblwjgl64.so"), "linux native");
 }
 
 TEST_F(InstallLibraries, SecondRunFetchesNothingAndExtractsAgain) {
   {
     EventLog first;
-    ASSERT_TRUE(install_libraries(*client_, version_libraries(), repo_, windows_target(), first.sender));
+    ASSERT_TRUE(install_libraries(*client_, context(first, windows_target()), version_libraries()));
   }
   server_.clear_requests();
-  test::write_text(natives_dir() / "lwjgl64.dll", "damaged");
+  test::write_text(natives_dir(home_.data_dir()) / "lwjgl64.dll", "damaged");
 
   EventLog events;
-  auto st = install_libraries(*client_, version_libraries(), repo_, windows_target(), events.sender);
+  auto st = install_libraries(*client_, context(events, windows_target()), version_libraries());
   ASSERT_TRUE(st) << st.error().full_text();
   EXPECT_EQ(server_.request_count(), 0u);
   const std::vector<std::string> expected = {
@@ -400,13 +407,13 @@ TEST_F(InstallLibraries, SecondRunFetchesNothingAndExtractsAgain) {
       progress("com.example:plain:1.0", 7, 7),
   };
   EXPECT_EQ(events.lines(), expected);
-  EXPECT_EQ(test::read_text(natives_dir() / "lwjgl64.dll"), "windows native");
+  EXPECT_EQ(test::read_text(natives_dir(home_.data_dir()) / "lwjgl64.dll"), "windows native");
 }
 
 TEST_F(InstallLibraries, ChangedJarWithDigestIsFetchedAgain) {
   {
     EventLog first;
-    ASSERT_TRUE(install_libraries(*client_, version_libraries(), repo_, windows_target(), first.sender));
+    ASSERT_TRUE(install_libraries(*client_, context(first, windows_target()), version_libraries()));
   }
   server_.clear_requests();
   const fs::path client_jar = home_.data_dir() / "libraries/me/tarvash/OrvikClient/7201/OrvikClient-7201.jar";
@@ -415,7 +422,7 @@ TEST_F(InstallLibraries, ChangedJarWithDigestIsFetchedAgain) {
   test::write_text(plain_jar, "edited");  // no digest: never looked at again
 
   EventLog events;
-  ASSERT_TRUE(install_libraries(*client_, version_libraries(), repo_, windows_target(), events.sender));
+  ASSERT_TRUE(install_libraries(*client_, context(events, windows_target()), version_libraries()));
   EXPECT_EQ(requested_paths(),
             std::vector<std::string>{"/data/libs/me/tarvash/OrvikClient/7201/OrvikClient-7201.jar"});
   EXPECT_EQ(test::read_text(client_jar), client_jar_);
@@ -464,7 +471,7 @@ TEST_F(InstallLibraries, FirstFailureEndsTheRun) {
     SCOPED_TRACE(c.what);
     server_.clear_requests();
     EventLog events;
-    auto st = install_libraries(*client_, libraries(expand(c.libraries)), repo_, windows_target(), events.sender);
+    auto st = install_libraries(*client_, context(events, windows_target()), libraries(expand(c.libraries)));
     ASSERT_FALSE(st);
     const std::string error = expand(c.error);
     EXPECT_EQ(st.error().full_text().substr(0, error.size()), error) << st.error().full_text();

@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::EventLog;
 using test::TempDir;
-using test::TempHome;
+using test::TestHome;
 using test::ZipEntry;
 
 Library library(const std::string& json) {
@@ -70,7 +70,7 @@ TEST(ExtractNatives, LeavesOutExcludedPrefixesDirectoriesAndUnsafeNames) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.extract.empty() ? "no extract" : c.extract);
-    TempHome home;
+    TestHome home;
     TempDir jars;
     const fs::path jar = jars.path() / "natives.jar";
     test::write_zip(jar, entries);
@@ -79,7 +79,7 @@ TEST(ExtractNatives, LeavesOutExcludedPrefixesDirectoriesAndUnsafeNames) {
     json += "}";
 
     EventLog events;
-    auto st = extract_natives(jar, library(json), events.sender);
+    auto st = extract_natives(home.context(events.sender), jar, library(json));
     ASSERT_TRUE(st) << st.error().full_text();
     EXPECT_EQ(events.lines(), std::vector<std::string>{kExtracted});
 
@@ -88,22 +88,22 @@ TEST(ExtractNatives, LeavesOutExcludedPrefixesDirectoriesAndUnsafeNames) {
     std::set<std::string> expected;
     for (const auto& f : c.written) expected.insert("versions/1.8.9/natives/" + f);
     EXPECT_EQ(files_under(home.data_dir()), expected);
-    EXPECT_FALSE(fs::exists(natives_dir() / "empty-dir"));
-    EXPECT_FALSE(fs::exists(natives_dir() / "other-dir"));
+    EXPECT_FALSE(fs::exists(natives_dir(home.data_dir()) / "empty-dir"));
+    EXPECT_FALSE(fs::exists(natives_dir(home.data_dir()) / "other-dir"));
     if (c.written.contains("lib.so")) {
-      EXPECT_EQ(test::read_text(natives_dir() / "lib.so"), content);
+      EXPECT_EQ(test::read_text(natives_dir(home.data_dir()) / "lib.so"), content);
     }
     if (c.written.contains("sub/lib.dll")) {
-      EXPECT_EQ(test::read_text(natives_dir() / "sub" / "lib.dll"), "backslash");
+      EXPECT_EQ(test::read_text(natives_dir(home.data_dir()) / "sub" / "lib.dll"), "backslash");
     }
     if (c.written.contains("META-INF/MANIFEST.MF")) {
-      EXPECT_EQ(test::read_text(natives_dir() / "META-INF" / "MANIFEST.MF"), "Manifest-Version: 1.0\n");
+      EXPECT_EQ(test::read_text(natives_dir(home.data_dir()) / "META-INF" / "MANIFEST.MF"), "Manifest-Version: 1.0\n");
     }
   }
 }
 
 TEST(ExtractNatives, SkipsEveryNameThatWouldLeaveTheNativesDirectory) {
-  TempHome home;
+  TestHome home;
   TempDir jars;
   const fs::path jar = jars.path() / "natives.jar";
   test::write_zip(jar, {
@@ -117,7 +117,7 @@ TEST(ExtractNatives, SkipsEveryNameThatWouldLeaveTheNativesDirectory) {
                            {"./dot.dll", "dot"},
                        });
   EventLog events;
-  auto st = extract_natives(jar, library(R"({"name":"a:b:1"})"), events.sender);
+  auto st = extract_natives(home.context(events.sender), jar, library(R"({"name":"a:b:1"})"));
   ASSERT_TRUE(st) << st.error().full_text();
   EXPECT_EQ(files_under(home.home()),
             (std::set<std::string>{".orvikclient/versions/1.8.9/natives/kept.dll",
@@ -126,31 +126,31 @@ TEST(ExtractNatives, SkipsEveryNameThatWouldLeaveTheNativesDirectory) {
 }
 
 TEST(ExtractNatives, RewritesExistingFilesAndKeepsOthers) {
-  TempHome home;
+  TestHome home;
   TempDir jars;
   const fs::path jar = jars.path() / "natives.jar";
   test::write_zip(jar, {{"lwjgl64.dll", "new"}, {"sub/OpenAL64.dll", "new al"}});
-  test::write_text(natives_dir() / "lwjgl64.dll", "old and longer than the new content");
-  test::write_text(natives_dir() / "stale.dll", "from an older jar");
+  test::write_text(natives_dir(home.data_dir()) / "lwjgl64.dll", "old and longer than the new content");
+  test::write_text(natives_dir(home.data_dir()) / "stale.dll", "from an older jar");
 
   for (int run = 0; run < 2; ++run) {
     EventLog events;
-    auto st = extract_natives(jar, library(R"({"name":"a:b:1"})"), events.sender);
+    auto st = extract_natives(home.context(events.sender), jar, library(R"({"name":"a:b:1"})"));
     ASSERT_TRUE(st) << st.error().full_text();
-    EXPECT_EQ(test::read_text(natives_dir() / "lwjgl64.dll"), "new");
-    EXPECT_EQ(test::read_text(natives_dir() / "sub" / "OpenAL64.dll"), "new al");
-    EXPECT_EQ(test::read_text(natives_dir() / "stale.dll"), "from an older jar");
-    test::write_text(natives_dir() / "sub" / "OpenAL64.dll", "changed by hand");
+    EXPECT_EQ(test::read_text(natives_dir(home.data_dir()) / "lwjgl64.dll"), "new");
+    EXPECT_EQ(test::read_text(natives_dir(home.data_dir()) / "sub" / "OpenAL64.dll"), "new al");
+    EXPECT_EQ(test::read_text(natives_dir(home.data_dir()) / "stale.dll"), "from an older jar");
+    test::write_text(natives_dir(home.data_dir()) / "sub" / "OpenAL64.dll", "changed by hand");
   }
-  EXPECT_EQ(files_under(natives_dir()), (std::set<std::string>{"lwjgl64.dll", "stale.dll", "sub/OpenAL64.dll"}));
+  EXPECT_EQ(files_under(natives_dir(home.data_dir())), (std::set<std::string>{"lwjgl64.dll", "stale.dll", "sub/OpenAL64.dll"}));
 }
 
 TEST(ExtractNatives, MissingJarCannotBeOpened) {
-  TempHome home;
+  TestHome home;
   TempDir jars;
   const fs::path jar = jars.path() / "absent.jar";
   EventLog events;
-  auto st = extract_natives(jar, library(R"({"name":"a:b:1"})"), events.sender);
+  auto st = extract_natives(home.context(events.sender), jar, library(R"({"name":"a:b:1"})"));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().full_text(),
             "failed to open native jar " + jar.string() + ": No such file or directory (os error 2)");
@@ -158,25 +158,25 @@ TEST(ExtractNatives, MissingJarCannotBeOpened) {
 }
 
 TEST(ExtractNatives, FileThatIsNoArchiveCannotBeRead) {
-  TempHome home;
+  TestHome home;
   TempDir jars;
   const fs::path jar = jars.path() / "natives.jar";
   test::write_text(jar, "<html>Not found</html>");
   EventLog events;
-  auto st = extract_natives(jar, library(R"({"name":"a:b:1"})"), events.sender);
+  auto st = extract_natives(home.context(events.sender), jar, library(R"({"name":"a:b:1"})"));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().full_text(), "failed to read native jar: Not a zip archive");
   EXPECT_TRUE(events.lines().empty());
 }
 
 TEST(ExtractNatives, NativesDirectoryThatCannotBeCreatedGivesTheSystemsMessage) {
-  TempHome home;
+  TestHome home;
   TempDir jars;
   const fs::path jar = jars.path() / "natives.jar";
   test::write_zip(jar, {{"a.dll", "a"}});
   test::write_text(home.data_dir() / "versions", "a file where a folder belongs");
   EventLog events;
-  auto st = extract_natives(jar, library(R"({"name":"a:b:1"})"), events.sender);
+  auto st = extract_natives(home.context(events.sender), jar, library(R"({"name":"a:b:1"})"));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().cause(), nullptr) << st.error().full_text();
   EXPECT_NE(st.error().full_text().find("(os error "), std::string::npos) << st.error().full_text();
@@ -203,22 +203,22 @@ void write_zip_with(const fs::path& path, const std::vector<ZipEntry>& entries, 
 }
 
 TEST(ExtractNatives, EncryptedEntryFailsEvenWhenItWouldBeSkipped) {
-  TempHome home;
+  TestHome home;
   TempDir jars;
   const fs::path jar = jars.path() / "natives.jar";
   write_zip_with(jar, {{"a.dll", "a"}, {"META-INF/SIGNATURE", "signed"}, {"b.dll", "b"}}, ZIP_CM_DEFLATE,
                  {"META-INF/SIGNATURE"});
   EventLog events;
-  auto st = extract_natives(jar, library(R"({"name":"a:b:1"})"), events.sender);
+  auto st = extract_natives(home.context(events.sender), jar, library(R"({"name":"a:b:1"})"));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().full_text(), "No password provided");
   // What was written before the failure stays; nothing after it is written.
-  EXPECT_EQ(files_under(natives_dir()), std::set<std::string>{"a.dll"});
+  EXPECT_EQ(files_under(natives_dir(home.data_dir())), std::set<std::string>{"a.dll"});
   EXPECT_TRUE(events.lines().empty());
 }
 
 TEST(ExtractNatives, DamagedEntryLeavesThePreviousFileWhole) {
-  TempHome home;
+  TestHome home;
   TempDir jars;
   const fs::path jar = jars.path() / "natives.jar";
   std::string content;
@@ -230,29 +230,29 @@ TEST(ExtractNatives, DamagedEntryLeavesThePreviousFileWhole) {
   ASSERT_NE(at, std::string::npos);
   bytes[at + 20000] = 'X';
   test::write_text(jar, bytes);
-  test::write_text(natives_dir() / "lib.so", "previous native");
+  test::write_text(natives_dir(home.data_dir()) / "lib.so", "previous native");
 
   EventLog events;
-  auto st = extract_natives(jar, library(R"({"name":"a:b:1"})"), events.sender);
+  auto st = extract_natives(home.context(events.sender), jar, library(R"({"name":"a:b:1"})"));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().full_text(), "CRC error");
-  EXPECT_EQ(test::read_text(natives_dir() / "lib.so"), "previous native");
-  EXPECT_EQ(files_under(natives_dir()), std::set<std::string>{"lib.so"});
+  EXPECT_EQ(test::read_text(natives_dir(home.data_dir()) / "lib.so"), "previous native");
+  EXPECT_EQ(files_under(natives_dir(home.data_dir())), std::set<std::string>{"lib.so"});
   EXPECT_TRUE(events.lines().empty());
 }
 
 TEST(ExtractNatives, TargetThatIsAFolderGivesTheSystemsMessage) {
-  TempHome home;
+  TestHome home;
   TempDir jars;
   const fs::path jar = jars.path() / "natives.jar";
   test::write_zip(jar, {{"first.dll", "1"}, {"lib.so", "native"}});
-  fs::create_directories(natives_dir() / "lib.so" / "inner");
+  fs::create_directories(natives_dir(home.data_dir()) / "lib.so" / "inner");
   EventLog events;
-  auto st = extract_natives(jar, library(R"({"name":"a:b:1"})"), events.sender);
+  auto st = extract_natives(home.context(events.sender), jar, library(R"({"name":"a:b:1"})"));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().cause(), nullptr) << st.error().full_text();
   EXPECT_NE(st.error().full_text().find("(os error "), std::string::npos) << st.error().full_text();
-  EXPECT_EQ(files_under(natives_dir()), std::set<std::string>{"first.dll"});
+  EXPECT_EQ(files_under(natives_dir(home.data_dir())), std::set<std::string>{"first.dll"});
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include "auth/device_code.h"
 #include "auth/refresh.h"
 #include "core/text.h"
-#include "install/http.h"
+#include "platform/http.h"
 #include "support/services.h"
 #include "support/support.h"
 
@@ -84,7 +84,7 @@ RefreshRun refresh(Services& services, std::optional<Account> account) {
   LauncherConfig config;
   config.account = std::move(account);
   test::EventLog log;
-  auto result = refresh_microsoft_session(config, log.sender, services.endpoints(), fixed_clock());
+  auto result = refresh_microsoft_session(config, test::service_context(services.endpoints(), log.sender), fixed_clock());
   return RefreshRun{std::move(result), std::move(config), log.drain(), services.requests()};
 }
 
@@ -240,7 +240,7 @@ TEST(Refresh, UnreachableLoginServiceFails) {
   Endpoints endpoints = services.endpoints();
   endpoints.login = "http://127.0.0.1:1";
   test::EventLog log;
-  auto result = refresh_microsoft_session(config, log.sender, endpoints, fixed_clock());
+  auto result = refresh_microsoft_session(config, test::service_context(endpoints, log.sender), fixed_clock());
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message(), "failed to refresh Microsoft token");
   EXPECT_NE(result.error().cause(), nullptr);
@@ -254,7 +254,7 @@ TEST(Refresh, UsesTheClientIdentifierOfTheSettings) {
   config.microsoft_client_id = "custom id";
   config.account = stored_account(kNow);
   test::EventLog log;
-  auto result = refresh_microsoft_session(config, log.sender, services.endpoints(), fixed_clock());
+  auto result = refresh_microsoft_session(config, test::service_context(services.endpoints(), log.sender), fixed_clock());
   ASSERT_TRUE(result.has_value()) << result.error().full_text();
   const auto requests = services.requests();
   ASSERT_FALSE(requests.empty());

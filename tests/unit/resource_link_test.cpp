@@ -11,20 +11,20 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::EventLog;
-using test::TempHome;
+using test::TestHome;
 using test::read_text;
 using test::write_text;
 
 std::string link_line(const fs::path& link) { return event_line(event::Log{fmt("Resource packs link: {}", link)}); }
 
 TEST(ResourceLink, FirstRunLinksThePlayersPacksAndLaterRunsOnlyReport) {
-  TempHome home;
+  TestHome home;
   const fs::path packs = home.home() / ".minecraft" / "resourcepacks";
   write_text(packs / "faithful.zip", "pack");
   const fs::path link = home.data_dir() / "resourcepacks";
 
   EventLog first;
-  auto st = link_resource_packs(first.sender);
+  auto st = link_resource_packs(home.context(first.sender));
   ASSERT_TRUE(st) << st.error().full_text();
   EXPECT_EQ(first.lines(), std::vector<std::string>{R"(Log("Created resource pack symlink."))"});
   ASSERT_TRUE(fs::is_symlink(link));
@@ -35,15 +35,15 @@ TEST(ResourceLink, FirstRunLinksThePlayersPacksAndLaterRunsOnlyReport) {
   EXPECT_EQ(read_text(link / "later.zip"), "later");
 
   EventLog second;
-  ASSERT_TRUE(link_resource_packs(second.sender));
+  ASSERT_TRUE(link_resource_packs(home.context(second.sender)));
   EXPECT_EQ(second.lines(), std::vector<std::string>{link_line(link)});
   EXPECT_EQ(fs::read_symlink(link), packs);
 }
 
 TEST(ResourceLink, MissingGameDirectoryGainsAnEmptyPacksFolder) {
-  TempHome home;
+  TestHome home;
   EventLog log;
-  auto st = link_resource_packs(log.sender);
+  auto st = link_resource_packs(home.context(log.sender));
   ASSERT_TRUE(st) << st.error().full_text();
   EXPECT_TRUE(fs::is_directory(fs::symlink_status(home.home() / ".minecraft" / "resourcepacks")));
   EXPECT_TRUE(fs::is_directory(home.data_dir()));
@@ -79,11 +79,11 @@ TEST(ResourceLink, AnythingAtTheLinkPathIsAcceptedUnchanged) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TempHome home;
+    TestHome home;
     const fs::path link = home.data_dir() / "resourcepacks";
     c.make(link);
     EventLog log;
-    auto st = link_resource_packs(log.sender);
+    auto st = link_resource_packs(home.context(log.sender));
     ASSERT_TRUE(st) << st.error().full_text();
     EXPECT_EQ(log.lines(), std::vector<std::string>{link_line(link)});
     c.check(link);
@@ -91,11 +91,11 @@ TEST(ResourceLink, AnythingAtTheLinkPathIsAcceptedUnchanged) {
 }
 
 TEST(ResourceLink, TargetThatCannotBeCreatedIsAnError) {
-  TempHome home;
+  TestHome home;
   const fs::path target = home.home() / ".minecraft" / "resourcepacks";
   write_text(target, "a file where the folder belongs");
   EventLog log;
-  auto st = link_resource_packs(log.sender);
+  auto st = link_resource_packs(home.context(log.sender));
   ASSERT_FALSE(st);
   const std::string prefix = fmt("failed to create {}: ", target);
   EXPECT_EQ(st.error().full_text().rfind(prefix, 0), 0u) << st.error().full_text();

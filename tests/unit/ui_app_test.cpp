@@ -443,7 +443,7 @@ TEST_F(App, ApplyAndSaveNormalisesAndSaves) {
 }
 
 TEST_F(App, ApplyAndSaveWritesTheRealSettingsFile) {
-  test::TempHome home;
+  test::ScopedHome home;
   LauncherApp app = LauncherApp::create(test_config(), 8192, AppServices::system());
   app.config.offline_name = "  Notch ";
   app.config.memory_mb = 5000;
@@ -508,7 +508,7 @@ TEST_F(App, BrowseTakesThePickedFile) {
 }
 
 TEST_F(App, FolderButtonsOpenTheirFolders) {
-  test::TempHome home;
+  test::ScopedHome home;
   LauncherApp app = make();
   app.open_shortcut_folder(ui::ShortcutFolder::Data);
   app.open_shortcut_folder(ui::ShortcutFolder::Packs);
@@ -622,7 +622,7 @@ TEST_F(App, CancelDuringALaunchDoesNothing) {
 }
 
 TEST_F(App, SignOutWaitsForTheRunningJob) {
-  test::TempHome home;
+  test::ScopedHome home;
   LauncherConfig loaded = test_config();
   loaded.account = test_account();
   ASSERT_TRUE(save_config(loaded).has_value());

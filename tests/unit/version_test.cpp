@@ -50,13 +50,18 @@ class ResolveVersion : public ::testing::Test {
     return json::Value{{"latest", {{"release", "1.21"}}}, {"versions", versions}}.dump();
   }
 
-  Result<ResolvedVersion> resolve() { return resolve_version(*client, endpoints, log.sender); }
+  Result<ResolvedVersion> resolve() {
+    JobContext ctx = home.context(log.sender, endpoints);
+    ctx.client_document_file = client_document;
+    return resolve_version(*client, ctx);
+  }
   fs::path parent_path() const { return home.data_dir() / "versions/1.8.9/1.8.9.json"; }
 
-  test::TempHome home;
+  test::TestHome home;
   test::MirrorServer server;
   std::optional<WebClient> client;
   Endpoints endpoints;
+  std::optional<fs::path> client_document;
   test::EventLog log;
   std::string manifest, parent_doc;
   int manifest_status = 200, doc_status = 200;
@@ -105,6 +110,7 @@ struct FailureCase {
   std::string expected;  // "{base}" and "{parent}" are filled in
   bool parent_written;
 };
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class ResolveFailure : public ResolveVersion, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -151,9 +157,9 @@ INSTANTIATE_TEST_SUITE_P(
                       t.parent_doc = "{\"id\": 5}";
                       t.manifest = t.manifest_with({{"1.8.9", std::nullopt}});
                     },
-                    "failed to parse downloaded version json: struct VersionJson: field `id`: invalid type: integer `5`, "
+                    "failed to parse downloaded version json: struct VersionJson: field `id`: invalid type: integer, "
                     "expected a string at /id",
-                    true},
+                    false},
         FailureCase{"cached_trailing_garbage",
                     [](ResolveVersion& t) { write_text(t.parent_path(), R"({"id":"1.8.9"} garbage)"); },
                     "failed to parse {parent}: ...", true},
@@ -172,14 +178,14 @@ TEST_F(ResolveVersion, ClientDocumentCanBeReplacedForOneRun) {
   const std::string doc = R"({"id":"OrvikClient","inheritsFrom":"1.8.9","jar":"1.8.9","mainClass":"x.Main","libraries":[{"name":"a:b:1"}]})";
   write_text(dir.path() / "client.json", doc);
   {
-    test::ScopedEnv env("ORVIK_CLIENT_DOCUMENT", (dir.path() / "client.json").string());
+    client_document = dir.path() / "client.json";
     auto v = resolve();
     ASSERT_TRUE(v) << v.error().full_text();
     EXPECT_EQ(v->mainClass, "x.Main");
     EXPECT_EQ(v->libraries.back().name, "a:b:1");
     EXPECT_EQ(read_text(home.data_dir() / "versions/OrvikClient/OrvikClient.json"), doc);
   }
-  test::ScopedEnv env("ORVIK_CLIENT_DOCUMENT", (dir.path() / "nope.json").string());
+  client_document = dir.path() / "nope.json";
   auto v = resolve();
   ASSERT_FALSE(v);
   EXPECT_TRUE(v.error().full_text().starts_with("failed to read client document " + (dir.path() / "nope.json").string()))

@@ -7,7 +7,7 @@
 
 #include "auth/xbox.h"
 #include "core/text.h"
-#include "install/http.h"
+#include "platform/http.h"
 #include "support/services.h"
 #include "support/support.h"
 
@@ -69,7 +69,8 @@ ChainRun run_chain(const ChainAnswers& answers, const std::function<void(Endpoin
   test::EventLog log;
   auto client = build_web_client();
   EXPECT_TRUE(client.has_value());
-  auto result = complete_xbox_sign_in(*client, endpoints, ms_token, "ms-refresh-secret", log.sender, fixed_clock(now));
+  auto result = complete_xbox_sign_in(*client, test::service_context(endpoints, log.sender), ms_token, "ms-refresh-secret",
+                                      fixed_clock(now));
   return ChainRun{std::move(result), log.lines(), server.requests(), server.base()};
 }
 

@@ -1,4 +1,4 @@
-#include "install/endpoints.h"
+#include "core/endpoints.h"
 
 #include "platform/folders.h"
 

@@ -1,0 +1,62 @@
+#include "core/context.h"
+
+#include "core/text.h"
+#include "platform/folders.h"
+
+namespace orvik {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The per-user base folder: the system's, else the working directory, else ".".
+fs::path fallback_base() {
+  std::error_code ec;
+  auto cwd = fs::current_path(ec);
+  if (!ec && !cwd.empty()) return cwd;
+  return ".";
+}
+
+}  // namespace
+
+Places Places::from_system(const TargetPlatform& target) {
+  Places p;
+  const auto system = platform::user_base_folder();
+  const fs::path base = system ? *system : fallback_base();
+  p.data_dir = base / ".orvikclient";
+  p.game_dir = base / ".minecraft";
+  p.system_base = system.has_value();
+  if (target.windows_program_files) {
+    for (const char* var : {"ProgramFiles", "ProgramFiles(x86)"})
+      if (auto dir = platform::env_var(var)) p.java_roots.push_back(utf8_path(*dir) / "Java");
+  } else if (!target.system_java_root.empty()) {
+    p.java_roots.push_back(target.system_java_root);
+  }
+  p.key_folder = platform::user_config_folder();
+  return p;
+}
+
+Places Places::below(const fs::path& base) {
+  Places p;
+  p.data_dir = base / ".orvikclient";
+  p.game_dir = base / ".minecraft";
+  p.system_base = true;
+  p.key_folder = base / ".config" / "orvikclient";
+  return p;
+}
+
+JobContext JobContext::from_system(EventSender events) {
+  JobContext c{
+      .places = Places::from_system(host_target()),
+      .endpoints = Endpoints::from_environment(),
+      .target = host_target(),
+      .http = {},
+      .client_document_file = std::nullopt,
+      .events = std::move(events),
+  };
+  if (auto file = platform::env_var("ORVIK_CLIENT_DOCUMENT"); file && !file->empty())
+    c.client_document_file = utf8_path(*file);
+  return c;
+}
+
+}  // namespace orvik

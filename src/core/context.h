@@ -1,0 +1,53 @@
+#pragma once
+// What a job works with, decided once when it starts: where things live, which services it
+// talks to, which platform it installs for, how its HTTP clients are built and where its
+// events go. Every step below the job takes it from here; none reads the environment.
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "core/endpoints.h"
+#include "core/events.h"
+#include "core/target.h"
+#include "platform/http.h"
+
+namespace orvik {
+
+/// The folders the launcher uses.
+struct Places {
+  /// The launcher data directory: everything the launcher installs and writes; also the
+  /// game's working directory.
+  std::filesystem::path data_dir;
+  /// The regular launcher's game directory: only linked to (resource packs) and searched (Java).
+  std::filesystem::path game_dir;
+  /// Whether the system supplied the base folder of the two (rather than a fallback).
+  bool system_base = false;
+  /// Folders whose entries are searched for an installed Java (Windows: Program Files\Java).
+  std::vector<std::filesystem::path> java_roots;
+  /// Where the per-user key that protects stored tokens lives (Linux); nothing when the
+  /// system offers no such folder.
+  std::optional<std::filesystem::path> key_folder;
+
+  /// The folders of the current user on this system, for `target`.
+  static Places from_system(const TargetPlatform& target);
+  /// The same layout below one folder: `base`/.orvikclient, `base`/.minecraft and
+  /// `base`/.config/orvikclient, with no Java roots.
+  static Places below(const std::filesystem::path& base);
+};
+
+/// The context of one job.
+struct JobContext {
+  Places places;
+  Endpoints endpoints;
+  TargetPlatform target;
+  HttpSettings http;
+  /// A file whose bytes replace the built-in client document, when one is named.
+  std::optional<std::filesystem::path> client_document_file;
+  EventSender events;
+
+  /// The context this system gives a job reporting to `events`: the user's folders, the
+  /// endpoints with any ORVIK_* overrides, the platform this executable was built for.
+  static JobContext from_system(EventSender events);
+};
+
+}  // namespace orvik

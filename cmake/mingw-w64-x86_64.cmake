@@ -26,8 +26,9 @@ set(CMAKE_STRIP ${ORVIK_MINGW_TRIPLET}-strip CACHE FILEPATH "Symbol stripper")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
-# Prefer static archives (libz.a over libz.dll.a) wherever a library is searched by name.
-set(CMAKE_FIND_LIBRARY_SUFFIXES .a .lib)
+# libz-mingw-w64-dev ships both libz.a and the import library of zlib1.dll: take the archive.
+# (-static already makes the linker choose archives for -l options.)
+set(ZLIB_USE_STATIC_LIBS ON)
 
 # The cache of cross-built dependencies: one folder per source package and version, complete
 # when it holds the stamp file ".complete".

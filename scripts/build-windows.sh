@@ -187,6 +187,26 @@ build_imgui() {
   make -C "$source" "${vars[@]}" install-static install-header
 }
 
+# nlohmann-json is headers only: the Windows build uses the Linux package's own headers and
+# CMake package files, linked into a cache folder of their own, so that find_package finds
+# them without the build machine's /usr/include entering a Windows compile.
+link_json_headers() {
+  local version prefix
+  version=$(dpkg-query -W -f='${Version}' nlohmann-json3-dev)
+  prefix=$deps/nlohmann-json3-$version
+  if [ -e "$prefix/$stamp" ]; then
+    say "nlohmann-json3 $version: cached"
+    return
+  fi
+  find "$deps" -mindepth 1 -maxdepth 1 -type d -name "nlohmann-json3-*" -exec rm -rf {} +
+  mkdir -p "$prefix/include" "$prefix/share/cmake/nlohmann_json"
+  ln -s /usr/include/nlohmann "$prefix/include/nlohmann"
+  # The package files find the headers relative to where they are read from: here.
+  ln -s /usr/share/cmake/nlohmann_json/*.cmake "$prefix/share/cmake/nlohmann_json/"
+  echo "nlohmann-json3 $version" >"$prefix/$stamp"
+  say "nlohmann-json3 $version: linked"
+}
+
 # The cache folder of the source package behind binary package $1.
 prefix_of() {
   local name version
@@ -200,6 +220,7 @@ build_dependencies() {
   cached_dependency glfw libglfw3-dev
   cached_dependency libzip libzip-dev
   cached_dependency imgui libimgui-dev
+  link_json_headers
   rm -rf "$deps/work"
 }
 

@@ -77,12 +77,16 @@ ensure_deb_src() {
   apt-get update -qq
 }
 
-# "<source package> <source version>" of the version of binary package $1 that apt would install
-# (the installed one, when it is installed), so the Windows build uses what the Linux build uses.
+# "<source package> <source version>" of the version of binary package $1 that is installed
+# (deps.sh installs it), else of the one apt would install, so the Windows build uses what the
+# Linux build uses.
 source_of() {
   local binary=$1 version
-  version=$(dpkg-query -W -f='${Status} ${Version}\n' "$binary" 2>/dev/null | awk '/install ok installed/ { print $4 }')
-  [ -n "$version" ] || version=$(apt-cache policy "$binary" | awk '/Candidate:/ { print $2 }')
+  if dpkg-query -W -f='${Status}\n' "$binary" 2>/dev/null | grep -q 'install ok installed'; then
+    dpkg-query -W -f='${source:Package} ${source:Version}\n' "$binary"
+    return
+  fi
+  version=$(apt-cache policy "$binary" | awk '/Candidate:/ { print $2 }')
   apt-cache show "$binary=$version" | awk -v binary="$binary" -v version="$version" '
     /^$/ { exit }
     /^Source:/ { source = $2; if ($3 != "") { version = $3; gsub(/[()]/, "", version) } }

@@ -12,25 +12,28 @@ cmake -S "$root/tests/windows" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
 cmake --build "$build"
 
-prefix=$(mktemp -d /tmp/orvik-wine.XXXXXX)
+scratch=$(mktemp -d /tmp/orvik-wine.XXXXXX)
 xvfb=""
 cleanup() {
-  WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+  WINEPREFIX=$scratch/prefix wineserver -k 2>/dev/null || true
   if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null || true; fi
-  rm -rf "$prefix"
+  rm -rf "$scratch"
 }
 trap cleanup EXIT
 
+# The display first: Wine's desktop process starts with the prefix and keeps the display it
+# found then.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$scratch/display" >/dev/null 2>&1 &
+xvfb=$!
+for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.1; done
+export DISPLAY=:$(cat "$scratch/display")
+
 # Mono and Gecko are not needed and would be offered for download.
-export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX=$scratch/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 started=$SECONDS
 wineboot -i >/dev/null 2>&1
 echo "wine prefix ready in $((SECONDS - started)) s"
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$prefix/display" >/dev/null 2>&1 &
-xvfb=$!
-for _ in $(seq 100); do [ -s "$prefix/display" ] && break; sleep 0.1; done
-export DISPLAY=:$(cat "$prefix/display")
 
 passed=0
 failed=0

@@ -13,20 +13,30 @@ namespace orvik::platform {
 
 namespace {
 
+// COM for the calling thread while the shell is asked: parsing a folder and starting its
+// handlers may go through COM objects. A thread that already chose another COM model keeps
+// it (RPC_E_CHANGED_MODE), which the shell copes with.
+class ComScope {
+ public:
+  ComScope() : result_(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
+  ~ComScope() {
+    if (SUCCEEDED(result_)) ::CoUninitialize();
+  }
+  ComScope(const ComScope&) = delete;
+  ComScope& operator=(const ComScope&) = delete;
+
+ private:
+  HRESULT result_;
+};
+
 // Starts whatever the shell's "open" action runs for `info` (a text or an item filled in by the
 // caller), without waiting for it.
 Status shell_open(SHELLEXECUTEINFOW& info) {
-  // The shell's handlers may be COM objects; a thread that already chose another COM model
-  // keeps it (RPC_E_CHANGED_MODE), which the shell copes with.
-  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   info.cbSize = sizeof info;
   info.fMask |= SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
   info.lpVerb = L"open";
   info.nShow = SW_SHOWNORMAL;
-  const bool opened = ::ShellExecuteExW(&info);
-  const DWORD error = opened ? ERROR_SUCCESS : ::GetLastError();
-  if (SUCCEEDED(com)) ::CoUninitialize();
-  if (!opened) return fail(windows_error(error));
+  if (!::ShellExecuteExW(&info)) return fail(last_windows_error());
   return {};
 }
 
@@ -41,6 +51,7 @@ Status open_in_browser(const std::string& url) {
     if (c == '"' || static_cast<unsigned char>(c) <= 0x20 || c == 0x7F)
       return fail("refusing to open an address with spaces, quotes or control characters");
   const std::wstring address = widen(url);
+  const ComScope com;
   SHELLEXECUTEINFOW info{};
   info.lpFile = address.c_str();
   if (auto opened = shell_open(info); !opened) return fail("failed to open the browser", opened.error());
@@ -50,10 +61,10 @@ Status open_in_browser(const std::string& url) {
 Status open_folder(const std::filesystem::path& folder) {
   auto absolute = existing_folder(folder);
   if (!absolute) return fail(absolute.error());
-  // The folder goes to the shell as an item, not as text: the shell would expand %NAME% in a
-  // path given as text, and an item found as a folder stays one, so a file put in its place
-  // meanwhile is not run.
+  // The folder goes to the shell as a parsed item rather than as text, which a shell may read
+  // further (Wine's expands %NAME% in it).
   const std::string context = fmt("failed to open {}", path_text(*absolute));
+  const ComScope com;
   PIDLIST_ABSOLUTE item = nullptr;
   if (const HRESULT found = ::SHParseDisplayName(absolute->c_str(), nullptr, &item, 0, nullptr); FAILED(found))
     return fail(context, windows_error(static_cast<unsigned long>(found)));

@@ -2,9 +2,10 @@
 # Builds the 64-bit Windows launcher from this tree on Debian 12, as root.
 #
 # Debian's MinGW-w64 toolchain (posix threads) compiles everything, linked statically, through
-# cmake/mingw-w64-x86_64.cmake. The libraries that Debian ships for Linux only (Dear ImGui,
-# GLFW, libzip) are cross-built here from Debian's own source packages, at the versions the
-# Linux build uses, into a cache that survives between runs:
+# cmake/mingw-w64-x86_64.cmake. The libraries that Debian ships for Linux only (stb, GLFW,
+# libzip, Dear ImGui) are cross-built here from Debian's own source packages, at the versions
+# the Linux build uses, into a cache that survives between runs; nlohmann-json's headers come
+# from the Linux package through the same cache:
 #
 #   $ORVIK_WINDOWS_DEPS (default build/windows-deps)/<source package>-<source version>/
 #
@@ -113,6 +114,10 @@ cached_dependency() {
   local function=$1 binary=$2
   local name version prefix
   read -r name version < <(source_of "$binary")
+  if [ -z "$version" ]; then
+    say "no version of $binary is known to apt"
+    exit 1
+  fi
   prefix=$deps/$name-$version
   if [ -e "$prefix/$stamp" ]; then
     say "$name $version: cached"

@@ -1,18 +1,27 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, skipping what is already there.
-# Usage: scripts/deps.sh build|test
+# Usage: scripts/deps.sh build|test|windows
 set -euo pipefail
 mode=${1:-build}
 
 packages=(g++ cmake ninja-build pkg-config ccache libglfw3-dev libimgui-dev libstb-dev libgl-dev fonts-noto-cjk
           libcurl4-openssl-dev nlohmann-json3-dev libzip-dev libssl-dev zlib1g-dev)
+if [ "$mode" = windows ]; then
+  # The Windows cross build (scripts/build-windows.sh): Debian's MinGW-w64 toolchain with the
+  # posix thread model, zlib for MinGW, dpkg-dev for `apt-get source`, Wine to run the tests,
+  # and the Linux build's packages that also serve it (headers, the ImGui version to match).
+  packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev wine wine64 googletest imagemagick
+             xvfb xauth libgl1-mesa-dri)
+fi
 if [ "$mode" = test ]; then
   packages+=(libgtest-dev googletest libcpp-httplib-dev default-jdk-headless zip xvfb xdotool imagemagick libgl1-mesa-dri xauth)
 fi
 
+# One query for all: unknown names make it exit non-zero, which is no error here.
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null | awk '/install ok installed$/ { print $1 }' || true)
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+  if ! grep -qx -- "$p" <<<"$installed"; then
     missing+=("$p")
   fi
 done

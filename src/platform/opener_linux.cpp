@@ -9,24 +9,11 @@
 #include <system_error>
 
 #include "core/text.h"
+#include "platform/opener_common.h"
 
 namespace orvik::platform {
 
 namespace {
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
-bool web_address(std::string_view url) {
-  return starts_with_ignoring_case(url, "http://") || starts_with_ignoring_case(url, "https://");
-}
 
 // Writes an errno value for the parent and ends the child. Only async-signal-safe calls.
 [[noreturn]] void report_and_exit(int fd, int error) {
@@ -94,20 +81,14 @@ Status start_xdg_open(std::string argument) {
 }  // namespace
 
 Status open_in_browser(const std::string& url) {
-  // Whatever the address, the desktop would act on it: a local file or another scheme could
-  // start a program, so only web addresses go on.
-  if (!web_address(url)) return fail("refusing to open an address that is not http or https");
+  if (auto checked = check_web_address(url); !checked) return checked;
   return start_xdg_open(url);
 }
 
 Status open_folder(const std::filesystem::path& folder) {
-  // An absolute path never reads as an option, and only a folder goes on: handed a file, the
-  // desktop would open it with its application (or run it).
-  std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(folder, error);
-  if (error) return fail(fmt("failed to open {}", path_text(folder)), os_error(error));
-  if (!std::filesystem::is_directory(absolute, error)) return fail(fmt("{} is not a folder", path_text(absolute)));
-  return start_xdg_open(absolute.string());
+  auto absolute = existing_folder(folder);
+  if (!absolute) return fail(absolute.error());
+  return start_xdg_open(absolute->string());
 }
 
 }  // namespace orvik::platform

@@ -102,21 +102,6 @@ OutputHandle& OutputHandle::operator=(OutputHandle&& o) noexcept {
 }
 OutputHandle::~OutputHandle() { close_quietly(fd_of(handle_)); }
 
-ChildProcess::ChildProcess(ChildProcess&& o) noexcept : id_(o.id_), handle_(o.handle_), owned_(o.owned_) {
-  o.owned_ = false;
-}
-ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
-  if (this != &o) {
-    release();
-    id_ = o.id_;
-    handle_ = o.handle_;
-    owned_ = o.owned_;
-    o.owned_ = false;
-  }
-  return *this;
-}
-ChildProcess::~ChildProcess() { release(); }
-
 Result<std::optional<ExitStatus>> ChildProcess::try_wait() {
   if (!owned_) return fail("the process is no longer watched");
   int status = 0;

@@ -1,0 +1,38 @@
+#include "platform/opener_common.h"
+
+#include "core/text.h"
+
+namespace orvik::platform {
+
+namespace {
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Status check_web_address(std::string_view url) {
+  // Whatever the address, the desktop would act on it: a local file or another scheme could
+  // start a program, so only web addresses go on.
+  if (starts_with_ignoring_case(url, "http://") || starts_with_ignoring_case(url, "https://")) return {};
+  return fail("refusing to open an address that is not http or https");
+}
+
+Result<std::filesystem::path> existing_folder(const std::filesystem::path& folder) {
+  // An absolute path never reads as an option, and only a folder goes on: handed a file, the
+  // desktop would open it with its application (or run it).
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(folder, error);
+  if (error) return fail(fmt("failed to open {}", path_text(folder)), os_error(error));
+  if (!std::filesystem::is_directory(absolute, error)) return fail(fmt("{} is not a folder", path_text(absolute)));
+  return absolute;
+}
+
+}  // namespace orvik::platform

@@ -1,0 +1,240 @@
+// Child processes on Windows: arguments, output to a log, working folder, exit codes, inherited
+// handles, the search path, and taskkill.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <thread>
+
+#include "core/text.h"
+#include "platform/process.h"
+#include "platform/process_windows.h"
+#include "platform/wide_windows.h"
+#include "support.h"
+
+namespace orvik::platform {
+namespace {
+
+using test::TempFolder;
+
+// Starts the test child (or `program`) with `args` in `dir` (default: the folder itself), its
+// output and errors going to the folder's latest-launch.log.
+Result<ChildProcess> start_child(const TempFolder& folder, const std::vector<std::string>& args,
+                                 const std::filesystem::path& program = test::child_program(),
+                                 std::filesystem::path dir = {}) {
+  auto out = OutputHandle::create(folder.path() / L"latest-launch.log");
+  if (!out) return fail(out.error());
+  auto err = out->duplicate();
+  if (!err) return fail(err.error());
+  return spawn_detached(path_text(program), args, dir.empty() ? folder.path() : dir, *out, *err);
+}
+
+// Runs the test child until it ends; gives its exit status and what it wrote.
+struct Finished {
+  ExitStatus status;
+  std::string output;
+};
+
+Finished run_child(const TempFolder& folder, const std::vector<std::string>& args,
+                   const std::filesystem::path& program = test::child_program(), std::filesystem::path dir = {}) {
+  auto child = start_child(folder, args, program, dir);
+  EXPECT_TRUE(child) << child.error().full_text();
+  if (!child) return {};
+  auto status = test::wait_for_exit(*child);
+  EXPECT_TRUE(status);
+  return {status.value_or(ExitStatus{}), test::read_bytes(folder.path() / L"latest-launch.log")};
+}
+
+std::vector<std::string> split_nul(std::string_view bytes) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (std::size_t at; (at = bytes.find('\0', start)) != std::string_view::npos; start = at + 1)
+    parts.emplace_back(bytes.substr(start, at - start));
+  return parts;
+}
+
+struct ArgumentsCase {
+  const char* name;
+  std::vector<std::string> args;
+};
+
+class Arguments : public testing::TestWithParam<ArgumentsCase> {};
+
+// Both of Windows' parsers read back exactly the arguments given.
+TEST_P(Arguments, ArriveUnchanged) {
+  TempFolder folder;
+  std::vector<std::string> args = {"args"};
+  args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+  const Finished run = run_child(folder, args);
+  EXPECT_EQ(run.status, (ExitStatus{ExitStatus::Kind::code, 0}));
+  std::vector<std::string> expected = GetParam().args;
+  expected.push_back("");  // the separator between the two lists
+  expected.insert(expected.end(), GetParam().args.begin(), GetParam().args.end());
+  EXPECT_EQ(split_nul(run.output), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Arguments,
+    testing::Values(
+        ArgumentsCase{"None", {}}, ArgumentsCase{"Plain", {"-Xmx2048M", "net.minecraft.client.main.Main"}},
+        ArgumentsCase{"Empty", {"", "--accessToken", ""}},
+        ArgumentsCase{"Spaces", {"--gameDir", "C:\\Users\\Zoë Müller\\AppData\\Roaming\\.orvikclient"}},
+        ArgumentsCase{"Japanese", {"--username", "山田", "C:\\Users\\山田 太郎\\x"}},
+        ArgumentsCase{"Quotes", {"say \"hi\"", "\"", "a\"b"}},
+        ArgumentsCase{"Backslashes", {"C:\\path\\", "C:\\path with space\\", "\\\\server\\share\\", "a\\\\\"b", "\\"}},
+        ArgumentsCase{"TabsAndNewlines", {"a\tb", "line\nbreak", "v\vt"}},
+        ArgumentsCase{"ShellCharacters", {"%PATH%", "a&b|c^d<e>f", "{}", "--userProperties"}}),
+    [](const testing::TestParamInfo<ArgumentsCase>& info) { return std::string(info.param.name); });
+
+struct QuoteCase {
+  const char* name;
+  std::wstring argument;
+  std::wstring quoted;
+};
+
+class Quoting : public testing::TestWithParam<QuoteCase> {};
+
+TEST_P(Quoting, FollowsTheRuntimeRules) { EXPECT_EQ(quote_argument(GetParam().argument), GetParam().quoted); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Quoting,
+    testing::Values(QuoteCase{"Plain", L"plain", L"plain"}, QuoteCase{"Empty", L"", L"\"\""},
+                    QuoteCase{"Space", L"a b", L"\"a b\""},
+                    QuoteCase{"BackslashesNotBeforeAQuoteStay", L"C:\\a\\b", L"C:\\a\\b"},
+                    QuoteCase{"TrailingBackslashesAreDoubled", L"a b\\\\", L"\"a b\\\\\\\\\""},
+                    QuoteCase{"QuoteIsEscaped", L"a\"b", L"\"a\\\"b\""},
+                    QuoteCase{"BackslashesBeforeAQuoteAreDoubled", L"a\\\"b", L"\"a\\\\\\\"b\""}),
+    [](const testing::TestParamInfo<QuoteCase>& info) { return std::string(info.param.name); });
+
+TEST(CommandLine, QuotesTheProgramAndSeparatesArgumentsBySpaces) {
+  const std::wstring args[] = {L"-cp", L"a b;c", L""};
+  EXPECT_EQ(command_line(L"C:\\Program Files\\Java\\bin\\java.exe", args).value(),
+            L"\"C:\\Program Files\\Java\\bin\\java.exe\" -cp \"a b;c\" \"\"");
+  EXPECT_EQ(command_line(L"javaw", {}).value(), L"\"javaw\"");
+}
+
+TEST(CommandLine, RefusesWhatCannotBeWritten) {
+  EXPECT_FALSE(command_line(L"", {}));
+  EXPECT_FALSE(command_line(L"ja\"va", {}));
+  const std::wstring nul[] = {std::wstring(L"a\0b", 3)};
+  EXPECT_FALSE(command_line(L"java", nul));
+}
+
+TEST(Spawn, OutputAndErrorsShareTheLogWithoutOverwritingEachOther) {
+  TempFolder folder;
+  const Finished run = run_child(folder, {"output", "50"});
+  EXPECT_EQ(run.status, (ExitStatus{ExitStatus::Kind::code, 0}));
+  std::string expected;
+  for (int i = 0; i < 50; ++i)
+    expected += "to standard output " + std::to_string(i) + "\nto standard error " + std::to_string(i) + "\n";
+  EXPECT_EQ(run.output, expected);
+}
+
+TEST(Spawn, RunsInTheWorkingFolder) {
+  TempFolder folder;
+  const std::filesystem::path dir = folder.path() / test::u8("作業 dossier été");
+  std::filesystem::create_directories(dir);
+  const Finished run = run_child(folder, {"cwd"}, test::child_program(), dir);
+  EXPECT_EQ(test::u8(run.output), dir);
+}
+
+TEST(Spawn, StartsAProgramWhosePathHasSpacesAndJapanese) {
+  TempFolder folder;
+  const std::filesystem::path copy = folder.path() / test::u8("ジャバ bin") / L"java copy.exe";
+  std::filesystem::create_directories(copy.parent_path());
+  std::filesystem::copy_file(test::child_program(), copy);
+  const Finished run = run_child(folder, {"exit", "7"}, copy);
+  EXPECT_EQ(run.status, (ExitStatus{ExitStatus::Kind::code, 7}));
+}
+
+TEST(Spawn, FindsABareNameThroughThePath) {
+  TempFolder folder;
+  const std::filesystem::path bin = folder.path() / L"bin";
+  std::filesystem::create_directories(bin);
+  std::filesystem::copy_file(test::child_program(), bin / L"orvikjavaw.exe");
+  const std::wstring old_path = widen(std::getenv("PATH") ? std::getenv("PATH") : "");
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"PATH", (bin.native() + L";" + old_path).c_str()));
+  const Finished run = run_child(folder, {"exit", "3"}, L"orvikjavaw");
+  ::SetEnvironmentVariableW(L"PATH", old_path.c_str());
+  EXPECT_EQ(run.status, (ExitStatus{ExitStatus::Kind::code, 3}));
+}
+
+TEST(Spawn, MissingProgramFailsWithTheSystemMessage) {
+  TempFolder folder;
+  auto child = start_child(folder, {}, folder.path() / L"missing.exe");
+  ASSERT_FALSE(child);
+  EXPECT_TRUE(child.error().full_text().ends_with("(os error 2)")) << child.error().full_text();
+}
+
+// Only the two output handles pass to the child: an inheritable handle of the launcher's own
+// cannot be used by it.
+TEST(Spawn, PassesNoOtherHandle) {
+  TempFolder folder;
+  const std::filesystem::path secret = folder.path() / L"secret.txt";
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  const HANDLE handle = ::CreateFileW(secret.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  run_child(folder, {"leak", std::to_string(reinterpret_cast<std::intptr_t>(handle))});
+  ::CloseHandle(handle);
+  EXPECT_EQ(test::read_bytes(secret), "");
+}
+
+TEST(Spawn, ConsoleProgramGetsNoConsoleWindow) {
+  TempFolder folder;
+  EXPECT_EQ(run_child(folder, {"console"}).output, "no console");
+}
+
+struct ExitCase {
+  const char* name;
+  std::uint32_t code;
+};
+
+class ExitCodes : public testing::TestWithParam<ExitCase> {};
+
+TEST_P(ExitCodes, AreReportedWhole) {
+  TempFolder folder;
+  EXPECT_EQ(run_child(folder, {"exit", std::to_string(GetParam().code)}).status,
+            (ExitStatus{ExitStatus::Kind::code, GetParam().code}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, ExitCodes,
+                         testing::Values(ExitCase{"Zero", 0}, ExitCase{"One", 1}, ExitCase{"AboveByte", 300},
+                                         ExitCase{"AccessViolation", 0xC0000005u}),
+                         [](const testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
+
+TEST(ChildProcess, RunningIsNothingAndTheEndIsReportedOnce) {
+  TempFolder folder;
+  auto child = start_child(folder, {"sleep", "1500"});
+  ASSERT_TRUE(child) << child.error().full_text();
+  EXPECT_NE(child->id(), 0u);
+  auto early = child->try_wait();
+  ASSERT_TRUE(early) << early.error().full_text();
+  EXPECT_EQ(*early, std::nullopt);
+  EXPECT_EQ(test::wait_for_exit(*child), (ExitStatus{ExitStatus::Kind::code, 0}));
+  EXPECT_FALSE(child->try_wait());  // reported: no longer watched
+}
+
+TEST(ChildProcess, ReleasedProcessRunsOn) {
+  TempFolder folder;
+  std::uint32_t id = 0;
+  {
+    auto child = start_child(folder, {"sleep", "20000"});
+    ASSERT_TRUE(child) << child.error().full_text();
+    id = child->id();
+  }
+  const HANDLE process = ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, id);
+  ASSERT_NE(process, nullptr);
+  EXPECT_EQ(::WaitForSingleObject(process, 200), static_cast<DWORD>(WAIT_TIMEOUT));
+  ::TerminateProcess(process, 1);
+  ::CloseHandle(process);
+}
+
+TEST(KillProcessTree, ReportsAFailingTaskkill) {
+  // No process has this id (ids are multiples of 4).
+  auto killed = kill_process_tree(4'000'000'001u);
+  ASSERT_FALSE(killed);
+  EXPECT_NE(killed.error().full_text().find("taskkill"), std::string::npos) << killed.error().full_text();
+}
+
+}  // namespace
+}  // namespace orvik::platform

@@ -41,17 +41,28 @@ Mirror::~Mirror() {
 
 void Mirror::put(const std::string& path, std::string body) {
   std::lock_guard lock(mutex_);
-  answers_[path] = Answer{200, std::make_shared<const std::string>(std::move(body)), std::nullopt};
+  answers_[path] = Answer{200, std::make_shared<const std::string>(std::move(body)), std::nullopt, {}};
+}
+
+void Mirror::put(const std::string& path, std::string body, std::vector<std::pair<std::string, std::string>> headers) {
+  std::lock_guard lock(mutex_);
+  answers_[path] = Answer{200, std::make_shared<const std::string>(std::move(body)), std::nullopt, std::move(headers)};
+}
+
+void Mirror::redirect(const std::string& path, std::string location) {
+  std::lock_guard lock(mutex_);
+  answers_[path] =
+      Answer{302, std::make_shared<const std::string>("moved"), std::nullopt, {{"Location", std::move(location)}}};
 }
 
 void Mirror::status(const std::string& path, int status) {
   std::lock_guard lock(mutex_);
-  answers_[path] = Answer{status, std::make_shared<const std::string>("status " + std::to_string(status)), std::nullopt};
+  answers_[path] = Answer{status, std::make_shared<const std::string>("status " + std::to_string(status)), std::nullopt, {}};
 }
 
 void Mirror::truncated(const std::string& path, std::string body, std::size_t sent) {
   std::lock_guard lock(mutex_);
-  answers_[path] = Answer{200, std::make_shared<const std::string>(std::move(body)), sent};
+  answers_[path] = Answer{200, std::make_shared<const std::string>(std::move(body)), sent, {}};
 }
 
 void Mirror::remove(const std::string& path) {
@@ -113,6 +124,7 @@ void Mirror::handle(const httplib::Request& req, httplib::Response& res) {
     }
     answer = it->second;
   }
+  for (const auto& [name, value] : answer.headers) res.set_header(name, value);
   if (answer.status != 200) {
     res.status = answer.status;
     res.set_content(*answer.body, "text/plain");

@@ -36,8 +36,12 @@ class Mirror {
 
   /// Serves `body` at `path` with status 200.
   void put(const std::string& path, std::string body);
+  /// Serves `body` at `path` with status 200 and extra response headers.
+  void put(const std::string& path, std::string body, std::vector<std::pair<std::string, std::string>> headers);
   /// Answers `path` with `status` and a short text body.
   void status(const std::string& path, int status);
+  /// Answers `path` with a 302 to `location`.
+  void redirect(const std::string& path, std::string location);
   /// Announces the whole of `body` at `path`, sends its first `sent` bytes and drops the connection.
   void truncated(const std::string& path, std::string body, std::size_t sent);
   /// Forgets `path` (it then answers 404).
@@ -59,6 +63,7 @@ class Mirror {
     int status = 200;
     std::shared_ptr<const std::string> body;
     std::optional<std::size_t> cut;
+    std::vector<std::pair<std::string, std::string>> headers;
   };
   void handle(const httplib::Request& req, httplib::Response& res);
 

@@ -2,11 +2,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <deque>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
-#include <vector>
 
 #define GLFW_INCLUDE_NONE
 #include <GL/gl.h>
@@ -19,6 +18,7 @@
 #include "platform/memory.h"
 #include "ui/app.h"
 #include "ui/fonts.h"
+#include "ui/input_queue.h"
 #include "ui/logo.h"
 #include "ui/pages.h"
 #include "ui/resources.h"
@@ -145,60 +145,95 @@ class WindowMover {
   Point pointer_;
 };
 
-// The toolkit looks at each key once per frame, as held or not, so a key pressed and released
-// between two frames (a quick tap, or keys that arrive in one burst) would go unseen: a lost
-// Tab or Enter. Key events therefore reach the toolkit in order, but at most one change of
-// each key per frame; the rest wait for the following frames.
-class KeyEvents {
+// What the window reports to the toolkit goes through the input queue, so that every press
+// and release reaches it in a frame of its own (see InputQueue). The toolkit's GLFW backend is
+// set up without its own input callbacks; it still hears about focus and the pointer entering.
+class InputEvents {
  public:
-  // Takes the key events from the toolkit's backend (installed before) and passes them on.
-  void install(GLFWwindow* window) {
-    window_ = window;
+  explicit InputEvents(GLFWwindow* window) : window_(window) {
     glfwSetWindowUserPointer(window, this);
-    glfwSetKeyCallback(window, &KeyEvents::on_key);
+    glfwSetWindowFocusCallback(window, &InputEvents::on_focus);
+    glfwSetCursorEnterCallback(window, &InputEvents::on_enter);
+    glfwSetCursorPosCallback(window, &InputEvents::on_move);
+    glfwSetMouseButtonCallback(window, &InputEvents::on_button);
+    glfwSetScrollCallback(window, &InputEvents::on_scroll);
+    glfwSetKeyCallback(window, &InputEvents::on_key);
+    glfwSetCharCallback(window, &InputEvents::on_char);
   }
-
-  // Before the events of the next frame: what waited goes on, as far as it may.
-  void next_frame() {
-    changed_.clear();
-    deliver();
+  ~InputEvents() {
+    glfwSetWindowFocusCallback(window_, nullptr);
+    glfwSetCursorEnterCallback(window_, nullptr);
+    glfwSetCursorPosCallback(window_, nullptr);
+    glfwSetMouseButtonCallback(window_, nullptr);
+    glfwSetScrollCallback(window_, nullptr);
+    glfwSetKeyCallback(window_, nullptr);
+    glfwSetCharCallback(window_, nullptr);
+    glfwSetWindowUserPointer(window_, nullptr);
   }
+  InputEvents(const InputEvents&) = delete;
+  InputEvents& operator=(const InputEvents&) = delete;
 
-  bool waiting() const { return !queue_.empty(); }
+  InputQueue& queue() { return queue_; }
 
  private:
-  struct Event {
-    int key;
-    int scancode;
-    int action;
-    int mods;
-  };
+  static InputQueue& of(GLFWwindow* window) { return static_cast<InputEvents*>(glfwGetWindowUserPointer(window))->queue_; }
 
-  static void on_key(GLFWwindow* window, int key, int scancode, int action, int mods) {
-    auto* events = static_cast<KeyEvents*>(glfwGetWindowUserPointer(window));
-    if (events == nullptr) {
-      ImGui_ImplGlfw_KeyCallback(window, key, scancode, action, mods);
-      return;
-    }
-    events->queue_.push_back({key, scancode, action, mods});
-    events->deliver();
+  // Where the pointer is now, so a press is placed where it happened even without a move first.
+  static void pointer_now(GLFWwindow* window) {
+    double x = 0;
+    double y = 0;
+    glfwGetCursorPos(window, &x, &y);
+    of(window).pointer_moved(static_cast<float>(x), static_cast<float>(y));
   }
 
-  void deliver() {
-    while (!queue_.empty()) {
-      const Event event = queue_.front();
-      if (event.action != GLFW_REPEAT) {
-        if (std::find(changed_.begin(), changed_.end(), event.key) != changed_.end()) return;
-        changed_.push_back(event.key);
-      }
-      queue_.pop_front();
-      ImGui_ImplGlfw_KeyCallback(window_, event.key, event.scancode, event.action, event.mods);
+  static void on_focus(GLFWwindow* window, int focused) {
+    ImGui_ImplGlfw_WindowFocusCallback(window, focused);
+    if (focused == 0) of(window).focus_lost();
+  }
+  static void on_enter(GLFWwindow* window, int entered) {
+    ImGui_ImplGlfw_CursorEnterCallback(window, entered);
+    if (entered != 0)
+      pointer_now(window);
+    else
+      of(window).pointer_left();
+  }
+  static void on_move(GLFWwindow* window, double x, double y) {
+    of(window).pointer_moved(static_cast<float>(x), static_cast<float>(y));
+  }
+  static void on_button(GLFWwindow* window, int button, int action, int) {
+    pointer_now(window);
+    of(window).button(button, action == GLFW_PRESS);
+  }
+  static void on_scroll(GLFWwindow* window, double x, double y) {
+    of(window).wheel(static_cast<float>(x), static_cast<float>(y));
+  }
+  static void on_key(GLFWwindow* window, int key, int, int action, int) {
+    if (action == GLFW_REPEAT) return;
+    of(window).key(key, action == GLFW_PRESS, modifier_of(key));
+  }
+  static void on_char(GLFWwindow* window, unsigned int code_point) { of(window).character(code_point); }
+
+  static Modifier modifier_of(int key) {
+    switch (key) {
+      case GLFW_KEY_LEFT_CONTROL:
+      case GLFW_KEY_RIGHT_CONTROL:
+        return Modifier::Ctrl;
+      case GLFW_KEY_LEFT_SHIFT:
+      case GLFW_KEY_RIGHT_SHIFT:
+        return Modifier::Shift;
+      case GLFW_KEY_LEFT_ALT:
+      case GLFW_KEY_RIGHT_ALT:
+        return Modifier::Alt;
+      case GLFW_KEY_LEFT_SUPER:
+      case GLFW_KEY_RIGHT_SUPER:
+        return Modifier::Super;
+      default:
+        return Modifier::None;
     }
   }
 
-  GLFWwindow* window_ = nullptr;
-  std::deque<Event> queue_;
-  std::vector<int> changed_;  // keys that went down or up since the last frame began
+  GLFWwindow* window_;
+  InputQueue queue_;
 };
 
 // The fonts of the current toolkit context, rasterised and converted to the texture format the
@@ -235,10 +270,9 @@ int run(GLFWwindow* window, const char* glsl_version, float scale, RgbaImage log
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   apply_launcher_style(ImGui::GetStyle(), scale);
 
-  ImGui_ImplGlfw_InitForOpenGL(window, true);
+  ImGui_ImplGlfw_InitForOpenGL(window, false);
   ImGui_ImplOpenGL3_Init(glsl_version);
-  KeyEvents keys;
-  keys.install(window);
+  InputEvents input(window);
 
   LauncherApp app =
       LauncherApp::create(load_config(), memory_limit_for(platform::total_physical_memory()), AppServices::system());
@@ -256,15 +290,14 @@ int run(GLFWwindow* window, const char* glsl_version, float scale, RgbaImage log
   commands.minimize = [&] { glfwIconifyWindow(window); };
   commands.close = [&] { glfwSetWindowShouldClose(window, GLFW_TRUE); };
 
-  // Each wake-up draws two frames: the toolkit settles hover and focus changes one frame late.
+  // A wake-up draws frames until the queued input has all been handed over, nothing animates
+  // and two frames have followed the last input (the toolkit settles hover and focus changes
+  // one frame late); then the loop sleeps until the next input or, while a job runs, 200 ms.
   int frames_left = 2;
   while (!glfwWindowShouldClose(window)) {
-    keys.next_frame();
     if (frames_left > 0) {
       glfwPollEvents();
     } else {
-      // Idle: sleep until input arrives. While a job runs, wake at least every 200 ms to read
-      // its events.
       if (app.busy)
         glfwWaitEventsTimeout(0.2);
       else
@@ -275,6 +308,7 @@ int run(GLFWwindow* window, const char* glsl_version, float scale, RgbaImage log
 
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    const bool fed = input.queue().feed(io);
     ImGui::NewFrame();
     app.drain_events();
     const WindowFrame frame = draw_window(app, commands);
@@ -291,10 +325,9 @@ int run(GLFWwindow* window, const char* glsl_version, float scale, RgbaImage log
     // The font texture is made during the first frame; its pixels on this side can go.
     if (io.Fonts->TexPixelsRGBA32 != nullptr || io.Fonts->TexPixelsAlpha8 != nullptr) io.Fonts->ClearTexData();
 
-    frames_left = std::max(frames_left - 1, frame.animating || keys.waiting() ? 1 : 0);
+    frames_left = fed || input.queue().waiting() || frame.animating ? 2 : frames_left - 1;
   }
 
-  glfwSetWindowUserPointer(window, nullptr);
   glDeleteTextures(1, &logo_texture);
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
@@ -313,26 +346,35 @@ int run_window() {
   const float scale = content_scale();
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
-  std::optional<Result<RgbaImage>> logo;
-  auto prepare = [&] {
-    logo.emplace(decode_logo());
-    build_fonts(scale);
+  Result<RgbaImage> logo = fail("the window was not prepared");
+  std::optional<std::string> thrown;
+  // Nothing thrown leaves the preparing thread: it comes back as a failure of the start.
+  auto prepare = [&]() noexcept {
+    try {
+      logo = decode_logo();
+      if (logo) build_fonts(scale);
+    } catch (const std::exception& e) {
+      thrown = e.what();
+    } catch (...) {
+      thrown = "unknown exception";
+    }
   };
   std::thread preparing;
   try {
     preparing = std::thread(prepare);
-  } catch (...) {
-    prepare();
+  } catch (const std::system_error&) {
+    prepare();  // no second thread: prepare here, after all
   }
 
   const int width = static_cast<int>(std::lround(kWidthPoints * scale));
   const int height = static_cast<int>(std::lround(kHeightPoints * scale));
   const CreatedWindow created = create_window(width, height);
   if (preparing.joinable()) preparing.join();
-  if (!*logo) {
+  if (thrown || !logo) {
     ImGui::DestroyContext();
     if (created.window != nullptr) glfwDestroyWindow(created.window);
     glfwTerminate();
+    if (thrown) return report_failure("the window could not be prepared: " + *thrown);
     std::fprintf(stderr, "%s\n", kInvalidLogoMessage);
     return 1;
   }
@@ -344,7 +386,7 @@ int run_window() {
   }
   glfwSetWindowSizeLimits(created.window, width, height, width, height);
 
-  const int status = run(created.window, created.glsl_version, scale, std::move(**logo));
+  const int status = run(created.window, created.glsl_version, scale, std::move(*logo));
   glfwDestroyWindow(created.window);
   glfwTerminate();
   return status;

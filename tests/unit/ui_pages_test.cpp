@@ -985,7 +985,7 @@ TEST(ContentScale, DoublesEveryMeasureOfTheWindow) {
   ImGui::DestroyContext(context);
 }
 
-TEST(LauncherFonts, EmbeddedCollectionComesFirstWithJapaneseOnlyWhereUserTextAppears) {
+TEST(LauncherFonts, EmbeddedCollectionComesFirstWithJapaneseWhereverUserTextAppears) {
   ImGuiContext* context = ImGui::CreateContext(&shared_atlas());
   const LauncherFonts fonts = current_fonts();
   EXPECT_FLOAT_EQ(fonts.scale, 1.0f);
@@ -1007,9 +1007,11 @@ TEST(LauncherFonts, EmbeddedCollectionComesFirstWithJapaneseOnlyWhereUserTextApp
   EXPECT_FLOAT_EQ(fonts.launch->FontSize, 23.0f * fonts.line_per_em);
   EXPECT_FLOAT_EQ(fonts.code->FontSize, 24.0f * fonts.line_per_em);
   EXPECT_FLOAT_EQ(fonts.title->FontSize, 31.0f * fonts.line_per_em);
-  // "日本" in a log line or a text field is drawn with real glyphs.
-  EXPECT_NE(fonts.detail->FindGlyphNoFallback(0x65E5), nullptr);
-  EXPECT_NE(fonts.body->FindGlyphNoFallback(0x672C), nullptr);
+  // "日本" in a log line, a status or identity line, or a text field is drawn with real glyphs.
+  for (ImFont* font : {fonts.detail, fonts.text, fonts.body}) {
+    EXPECT_NE(font->FindGlyphNoFallback(0x65E5), nullptr) << font->ConfigData->Name;
+    EXPECT_NE(font->FindGlyphNoFallback(0x672C), nullptr) << font->ConfigData->Name;
+  }
   EXPECT_NE(fonts.detail->FindGlyphNoFallback(0x30C6), nullptr);  // katakana
   EXPECT_EQ(fonts.title->FindGlyphNoFallback(0x65E5), nullptr);
   ImGui::DestroyContext(context);

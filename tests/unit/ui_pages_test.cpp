@@ -473,6 +473,109 @@ TEST_F(PagesTest, CancelButtonsSendOneCancelAndLogEachClick) {
   }
 }
 
+// Microsoft and Cancel take turns in one place: the one that has just come ignores presses
+// for half a second, so a double click on either does not undo the first click.
+TEST_F(PagesTest, ADoubleClickOnCancelOrMicrosoftReachesOnlyTheFirstButton) {
+  open_settings();
+  const ImVec2 spot = control("microsoft").center();
+  click_at(spot);
+  ASSERT_EQ(calls_.logins, 1);
+  frame();
+  ASSERT_NE(last_.find("cancel"), nullptr);
+  click_at(spot);  // the second click of a double click on Microsoft
+  EXPECT_EQ(log_count("Cancelling Microsoft login..."), 0);
+
+  settle();
+  click_at(spot);
+  EXPECT_EQ(log_count("Cancelling Microsoft login..."), 1);
+  calls_.job_senders[0].send(event::Finished{"Microsoft login cancelled."});  // within a quarter second
+  frame();
+  ASSERT_NE(last_.find("microsoft"), nullptr);
+  click_at(spot);  // the second click of a double click on Cancel
+  EXPECT_EQ(calls_.logins, 1);
+  EXPECT_FALSE(app_.busy);
+
+  settle();
+  click_at(spot);
+  EXPECT_EQ(calls_.logins, 2);
+}
+
+// A launch started with Enter fails: the settings page opens with the focus on Back, so a
+// second Enter goes back instead of starting a Microsoft sign-in.
+TEST_F(PagesTest, EnterAfterAFailedLaunchPressesBack) {
+  ImGuiIO& io = ImGui::GetIO();
+  for (int i = 0; i < 2; ++i) {
+    io.KeysDown[ImGuiKey_Tab] = true;
+    frame();
+    io.KeysDown[ImGuiKey_Tab] = false;
+    frame();
+  }
+  ASSERT_EQ(last_.focused, "launch");
+  io.KeysDown[ImGuiKey_Enter] = true;
+  frame();
+  io.KeysDown[ImGuiKey_Enter] = false;
+  frame();
+  ASSERT_EQ(calls_.launches.size(), 1u);
+  calls_.job_senders[0].send(event::Failed{"failed to download Minecraft version manifest"});
+  frame();
+  EXPECT_TRUE(app_.settings_open);
+  EXPECT_EQ(last_.focused, "back");
+  EXPECT_TRUE(last_.focus_shown);
+
+  io.KeysDown[ImGuiKey_Enter] = true;
+  frame();
+  io.KeysDown[ImGuiKey_Enter] = false;
+  frame();
+  EXPECT_EQ(calls_.logins, 0);
+  EXPECT_FALSE(app_.settings_open);
+  EXPECT_EQ(last_.focused, "settings");
+}
+
+// While a job runs the Launch button keeps its busy fill as given and reads in bright text: the
+// toolkit's disabled fading is not laid over it.
+TEST_F(PagesTest, BusyLaunchButtonKeepsItsFillAndReadableText) {
+  click("launch");
+  ASSERT_TRUE(app_.busy);
+  frame();
+  const DrawnControl launch = control("launch");
+  int fill = 0;
+  int text = 0;
+  int faded = 0;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; l < data->CmdListsCount; ++l)
+    for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+      if (v.pos.x < launch.min.x || v.pos.x > launch.max.x || v.pos.y < launch.min.y || v.pos.y > launch.max.y)
+        continue;
+      fill += v.col == kLaunchButtonBusy.fill;
+      text += v.col == kLaunchButtonBusy.text;
+      // The fill at part strength (its outer edge's anti-aliasing fringe is at alpha 0).
+      const ImU32 alpha = v.col & IM_COL32_A_MASK;
+      faded += (v.col & ~IM_COL32_A_MASK) == (kLaunchButtonBusy.fill & ~IM_COL32_A_MASK) && alpha != 0 &&
+               alpha != IM_COL32_A_MASK;
+    }
+  EXPECT_GT(fill, 0);
+  EXPECT_GT(text, 0);
+  EXPECT_EQ(faded, 0);
+  EXPECT_EQ(launch_button_text(app_), "Working...");
+}
+
+TEST(Theme, EveryButtonReadsAtLeastFourAndAHalfToOneInEachState) {
+  struct Case {
+    const char* style;
+    ButtonLook look;
+  };
+  for (const Case& c : {Case{"secondary", kSecondaryButton}, Case{"danger", kDangerButton},
+                        Case{"sign-in", kSignInButton}, Case{"Launch", kLaunchButton},
+                        Case{"Launch, busy", kLaunchButtonBusy}}) {
+    SCOPED_TRACE(c.style);
+    EXPECT_GE(contrast_ratio(c.look.text, c.look.fill), kMinimumTextContrast);
+    EXPECT_GE(contrast_ratio(c.look.disabled_text, c.look.fill), kMinimumTextContrast);
+  }
+  // The formula itself: black on white is 21:1, a colour on itself 1:1.
+  EXPECT_NEAR(contrast_ratio(rgb(0, 0, 0), rgb(255, 255, 255)), 21.0, 1e-9);
+  EXPECT_NEAR(contrast_ratio(kLaunchButton.fill, kLaunchButton.fill), 1.0, 1e-9);
+}
+
 TEST_F(PagesTest, DeviceCodeBlockOpensTheVerificationAddress) {
   open_settings();
   click("microsoft");

@@ -1,6 +1,7 @@
 // The launcher window on GLFW with Dear ImGui's GLFW and OpenGL 3 backends.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -236,8 +237,8 @@ class InputEvents {
   InputQueue queue_;
 };
 
-// The fonts of the current toolkit context, rasterised and converted to the texture format the
-// renderer uploads. Touches only the font atlas, so it can run beside the window's creation.
+// The fonts of the current toolkit context, rasterised into the atlas's one-channel pixels.
+// Touches only the font atlas, so it can run beside the window's creation.
 void build_fonts(float scale) {
   ImGuiIO& io = ImGui::GetIO();
   install_launcher_fonts(scale);
@@ -251,11 +252,43 @@ void build_fonts(float scale) {
   unsigned char* pixels = nullptr;
   int width = 0;
   int height = 0;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+  io.Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
   // The glyphs are rasterised; the font collection is not read again unless the atlas is
   // rebuilt, so the pages it brought into memory can go.
   const std::string_view font = ui_resource("ui_font");
   platform::release_read_only_pages(font.data(), font.size());
+}
+
+// The font texture with one channel, the glyphs' coverage, read by the renderer as white at
+// that alpha: a quarter of the four-channel texture the renderer makes by itself, both in the
+// process and in the driver. It needs texture swizzling (OpenGL 3.3, or its extension);
+// without it the renderer makes its own texture from the atlas at the first frame.
+void upload_font_texture(GLFWwindow* window) {
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  const int major = glfwGetWindowAttrib(window, GLFW_CONTEXT_VERSION_MAJOR);
+  const int minor = glfwGetWindowAttrib(window, GLFW_CONTEXT_VERSION_MINOR);
+  const bool swizzle = major > 3 || (major == 3 && minor >= 3) || glfwExtensionSupported("GL_ARB_texture_swizzle");
+  if (!swizzle || atlas.TexPixelsAlpha8 == nullptr || atlas.TexPixelsRGBA32 != nullptr) return;
+
+  // The renderer makes its font texture from the atlas's four-channel pixels: it is handed one
+  // white pixel, and the texture it makes then receives the real glyphs.
+  const int width = atlas.TexWidth;
+  const int height = atlas.TexHeight;
+  atlas.TexPixelsRGBA32 = static_cast<unsigned int*>(IM_ALLOC(sizeof(unsigned int)));
+  *atlas.TexPixelsRGBA32 = 0xFFFFFFFFu;
+  atlas.TexWidth = atlas.TexHeight = 1;
+  const bool made = ImGui_ImplOpenGL3_CreateDeviceObjects();
+  atlas.TexWidth = width;
+  atlas.TexHeight = height;
+  if (made) {
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<std::intptr_t>(atlas.TexID)));
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, atlas.TexPixelsAlpha8);
+    const GLint white_at_coverage[] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, white_at_coverage);
+    glBindTexture(GL_TEXTURE_2D, 0);
+  }
+  atlas.ClearTexData();
 }
 
 int run(GLFWwindow* window, const char* glsl_version, float scale, RgbaImage logo) {
@@ -272,6 +305,7 @@ int run(GLFWwindow* window, const char* glsl_version, float scale, RgbaImage log
 
   ImGui_ImplGlfw_InitForOpenGL(window, false);
   ImGui_ImplOpenGL3_Init(glsl_version);
+  upload_font_texture(window);
   InputEvents input(window);
 
   LauncherApp app =

@@ -47,10 +47,6 @@ struct FocusMemory {
 void Focus::begin_frame() {
   ImGuiContext& g = *GImGui;
   const ImGuiIO& io = g.IO;
-  // A press of the pointer counts where it is, also when the keyboard moved the focus last and
-  // the pointer has not moved since (the toolkit would ignore it until the next move).
-  for (const bool clicked : io.MouseClicked)
-    if (clicked) g.NavDisableMouseHover = false;
   if (io.KeyCtrl || io.KeyAlt || g.NavWindowingTarget != nullptr) return;
   if (ImGui::IsKeyPressedMap(ImGuiKey_Tab)) {
     tab_ = io.KeyShift ? -1 : 1;

@@ -839,6 +839,18 @@ TEST_F(KeyboardTest, TabWalksTheSettingsPageInReadingOrderSkippingDisabledContro
   }
 }
 
+// After the keyboard moved the focus, a click where the pointer rests counts at once.
+TEST_F(KeyboardTest, AClickCountsWithoutAMoveAfterKeyboardUse) {
+  move_to(control("launch").center());
+  EXPECT_EQ(tab(), "settings");
+  ImGuiIO& io = ImGui::GetIO();
+  io.MouseDown[0] = true;
+  frame();
+  io.MouseDown[0] = false;
+  frame();
+  EXPECT_EQ(calls_.launches.size(), 1u);
+}
+
 TEST_F(KeyboardTest, EnterOnLaunchStartsExactlyOneLaunch) {
   tab_to("launch");
   // Held long enough for the key to repeat.

@@ -42,7 +42,8 @@ struct DrawnControl {
 /// Control names: "title_strip", "minimize", "close"; home page "settings", "launch";
 /// settings page "back", "microsoft", "cancel", "offline_name", "sign_out", "open_link",
 /// "cancel_login", "memory", "bundled_java", "java_path", "browse", "folder_data",
-/// "folder_packs", "folder_logs", "log_toggle", "status_line" (the newest line of the log), "log_list".
+/// "folder_packs", "folder_logs", "log_toggle", "status_line" (the newest line of the log),
+/// "log_list".
 ///
 /// Keyboard: see `Focus` (ui/focus.h); the title bar's buttons and the log list take no focus.
 struct WindowFrame {

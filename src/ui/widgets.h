@@ -39,13 +39,11 @@ class Widgets {
 
   float px(float points) const { return points * scale_; }
   const LauncherFonts& fonts() const { return fonts_; }
-  WindowFrame& frame() { return frame_; }
 
   /// The following controls belong to `page`; their painting may reach beyond their own child
   /// window as far as the rectangle `reach` (the body inside its border).
   void begin_page(Page page, ImVec2 reach_min, ImVec2 reach_max);
   void end_page();
-  Page page() const { return page_; }
   /// Lets `dl` paint anywhere within the page's reach until `end_reach`.
   void begin_reach(ImDrawList* dl) const { dl->PushClipRect(reach_min_, reach_max_, false); }
   static void end_reach(ImDrawList* dl) { dl->PopClipRect(); }

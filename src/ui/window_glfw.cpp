@@ -15,6 +15,17 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
+// Names from OpenGL 1.2 and 3.3 that an OpenGL 1.1 header (as on Windows) does not have.
+#ifndef GL_CLAMP_TO_EDGE
+#define GL_CLAMP_TO_EDGE 0x812F
+#endif
+#ifndef GL_R8
+#define GL_R8 0x8229
+#endif
+#ifndef GL_TEXTURE_SWIZZLE_RGBA
+#define GL_TEXTURE_SWIZZLE_RGBA 0x8E46
+#endif
+
 #include "core/config.h"
 #include "platform/memory.h"
 #include "ui/app.h"

@@ -146,20 +146,23 @@ Output run(const std::vector<std::string>& argv, const std::vector<std::string>&
   return result;
 }
 
-// The two numbers the frame probe keeps: first frame time and frames presented.
+// The numbers the frame probe keeps: first frame time, frames presented, and the CPU time the
+// process had used by its first frame.
 struct ProbeValues {
   std::uint64_t first_frame_ns = 0;
   std::uint64_t frames = 0;
+  std::uint64_t first_frame_cpu_ns = 0;
 };
 
 ProbeValues read_probe(const fs::path& file) {
   ProbeValues values;
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return values;
-  std::uint64_t numbers[2] = {0, 0};
+  std::uint64_t numbers[3] = {0, 0, 0};
   if (::pread(fd, numbers, sizeof numbers, 0) == static_cast<ssize_t>(sizeof numbers)) {
     values.first_frame_ns = numbers[0];
     values.frames = numbers[1];
+    values.first_frame_cpu_ns = numbers[2];
   }
   ::close(fd);
   return values;
@@ -239,12 +242,17 @@ class Bench {
     return s;
   }
 
-  // Milliseconds from the start to the first presented frame.
-  double wait_first_frame(const Started& s) {
+  struct FirstFrame {
+    double ms = 0;      // from the start to the first presented frame
+    double cpu_ms = 0;  // CPU time the launcher had used by then, all threads
+  };
+
+  FirstFrame wait_first_frame(const Started& s) {
     const auto deadline = Clock::now() + 30s;
     for (;;) {
       const ProbeValues v = read_probe(s.probe_file);
-      if (v.first_frame_ns != 0) return static_cast<double>(v.first_frame_ns - s.start_ns) / 1e6;
+      if (v.first_frame_ns != 0)
+        return {static_cast<double>(v.first_frame_ns - s.start_ns) / 1e6, static_cast<double>(v.first_frame_cpu_ns) / 1e6};
       if (Clock::now() > deadline) die("no frame within 30 s");
       check_running(s);
       std::this_thread::sleep_for(1ms);
@@ -308,6 +316,12 @@ class Bench {
   pid_t current_ = -1;  // the launcher started last, until it has been seen to exit
 };
 
+// The 1-minute load average, which these timings depend on.
+std::string load_average() {
+  const std::string text = read_text("/proc/loadavg");
+  return text.substr(0, text.find(' '));
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
@@ -327,6 +341,7 @@ int measure(int argc, char** argv) {
 
   // First frame, over several starts; the last start also stays open for the idle figures.
   std::vector<double> first_frames;
+  std::vector<double> first_frame_cpu;
   double idle_cpu_percent = 0;
   double idle_seconds = 0;
   std::uint64_t idle_frames = 0;
@@ -334,7 +349,9 @@ int measure(int argc, char** argv) {
   long idle_rss_kib = 0;
   for (int i = 0; i < starts; ++i) {
     const auto started = bench.start(i);
-    first_frames.push_back(bench.wait_first_frame(started));
+    const auto first = bench.wait_first_frame(started);
+    first_frames.push_back(first.ms);
+    first_frame_cpu.push_back(first.cpu_ms);
     if (i + 1 == starts) {
       // Let the start-up settle, then measure 10 seconds without input.
       std::this_thread::sleep_for(2s);
@@ -394,6 +411,10 @@ int measure(int argc, char** argv) {
   std::printf(
       "first frame (process start to first glfwSwapBuffers), %d starts: median %.0f ms [%s]  target <= %.0f ms: %s\n",
       starts, first_frame, runs.c_str(), kTargetFirstFrameMs, verdict(first_frame <= kTargetFirstFrameMs));
+  std::printf(
+      "  CPU time used by the first frame (all threads; on a quiet machine the wall time lies between half of it and "
+      "all of it): median %.0f ms; load average when measured: %s\n",
+      median(first_frame_cpu), load_average().c_str());
   std::printf(
       "  seen from outside: window mapped at %.0f ms, body colour on a screenshot at %.0f ms "
       "(%d screenshots of %.0f ms each; first frame by the probe in that run: %.0f ms)\n",

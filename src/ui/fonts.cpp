@@ -23,7 +23,7 @@ struct FontEntry {
 // only in which sizes they need.
 constexpr FontEntry kFonts[] = {
     {"orvik detail 11", 11.0f, Glyphs::Japanese, &LauncherFonts::detail},
-    {"orvik text 12", 12.0f, Glyphs::Latin, &LauncherFonts::text},
+    {"orvik text 12", 12.0f, Glyphs::Japanese, &LauncherFonts::text},
     {"orvik body 13", 13.0f, Glyphs::Japanese, &LauncherFonts::body},
     {"orvik launch 23", 23.0f, Glyphs::Latin, &LauncherFonts::launch},
     {"orvik code 24", 24.0f, Glyphs::Latin, &LauncherFonts::code},

@@ -2,7 +2,7 @@
 // The window's fonts. The embedded collection (face 0) comes first for every size, with the
 // toolkit's built-in font merged behind it for whatever the collection lacks. The toolkit keeps
 // one rasterised font per size, so each (size, family) the pages draw with is its own entry;
-// Japanese glyphs are rasterised only for the sizes that show user text and log lines.
+// Japanese glyphs are rasterised for the sizes that show user text, status lines and the log.
 #include <imgui.h>
 
 namespace orvik::ui {
@@ -12,7 +12,7 @@ namespace orvik::ui {
 /// the em size (ImFont::FontSize is that line height).
 struct LauncherFonts {
   ImFont* detail = nullptr;       ///< 11, monospace: details, the log, the account name
-  ImFont* text = nullptr;         ///< 12: hints, status, identity line, buttons
+  ImFont* text = nullptr;         ///< 12: hints, status, identity line, buttons (with Japanese)
   ImFont* body = nullptr;         ///< 13: headings, the title bar, text fields, check box, slider
   ImFont* launch = nullptr;       ///< 23: the Launch button
   ImFont* code = nullptr;         ///< 24, monospace: the device code

@@ -1,7 +1,9 @@
 #pragma once
 // The window's contents: the body with its drawn title bar, the home page with Launch and the
 // settings page, and the slide between the two. Drawn with Dear ImGui into the current frame;
-// every change goes to `LauncherApp` and its operations.
+// every change goes to `LauncherApp` and its operations. The colours and button styles are in
+// ui/theme.h, the controls in ui/widgets.h, the keyboard focus in ui/focus.h, and each page in
+// ui/home_page.cpp and ui/settings_page.cpp.
 #include <functional>
 #include <string>
 #include <string_view>
@@ -10,6 +12,7 @@
 #include <imgui.h>
 
 #include "ui/app.h"
+#include "ui/theme.h"
 
 namespace orvik::ui {
 
@@ -39,13 +42,10 @@ struct DrawnControl {
 /// Control names: "title_strip", "minimize", "close"; home page "settings", "launch";
 /// settings page "back", "microsoft", "cancel", "offline_name", "sign_out", "open_link",
 /// "cancel_login", "memory", "bundled_java", "java_path", "browse", "folder_data",
-/// "folder_packs", "folder_logs", "log_toggle", "log_list".
+/// "folder_packs", "folder_logs", "log_toggle", "status_line" (the newest line of the log),
+/// "log_list".
 ///
-/// Keyboard: Tab and Shift+Tab move the focus through the controls of the page in view in
-/// reading order (the title bar's buttons and the log list are left out), wrapping at both
-/// ends and skipping disabled controls; a text field reached by Tab is ready for typing, and
-/// leaving it by Tab counts as leaving it by any other means. Enter, like Space, presses the
-/// focused button or toggles the focused check box.
+/// Keyboard: see `Focus` (ui/focus.h); the title bar's buttons and the log list take no focus.
 struct WindowFrame {
   float slide = 0.0f;  ///< 0: the home page at rest, 1: the settings page at rest
   bool home_drawn = false;
@@ -65,10 +65,6 @@ inline constexpr float kPageSlideSeconds = 0.18f;
 
 /// The address shown with the device code (the page where the player enters it).
 inline constexpr const char* kDeviceLoginAddress = "www.microsoft.com/link";
-
-/// The launcher's look for the toolkit's own widgets (text fields, slider, check box,
-/// scroll bars), with every size multiplied by `scale`.
-void apply_launcher_style(ImGuiStyle& style, float scale);
 
 /// Draws the whole window into the current frame (between ImGui::NewFrame and ImGui::Render),
 /// using the fonts of `current_fonts()`. The page slide keeps its position in the current

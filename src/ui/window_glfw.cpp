@@ -1,12 +1,12 @@
 // The launcher window on GLFW with Dear ImGui's GLFW and OpenGL 3 backends.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
-#include <vector>
 
 #define GLFW_INCLUDE_NONE
 #include <GL/gl.h>
@@ -15,10 +15,22 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
+// Names from OpenGL 1.2 and 3.3 that an OpenGL 1.1 header (as on Windows) does not have.
+#ifndef GL_CLAMP_TO_EDGE
+#define GL_CLAMP_TO_EDGE 0x812F
+#endif
+#ifndef GL_R8
+#define GL_R8 0x8229
+#endif
+#ifndef GL_TEXTURE_SWIZZLE_RGBA
+#define GL_TEXTURE_SWIZZLE_RGBA 0x8E46
+#endif
+
 #include "core/config.h"
 #include "platform/memory.h"
 #include "ui/app.h"
 #include "ui/fonts.h"
+#include "ui/input_queue.h"
 #include "ui/logo.h"
 #include "ui/pages.h"
 #include "ui/resources.h"
@@ -145,64 +157,99 @@ class WindowMover {
   Point pointer_;
 };
 
-// The toolkit looks at each key once per frame, as held or not, so a key pressed and released
-// between two frames (a quick tap, or keys that arrive in one burst) would go unseen: a lost
-// Tab or Enter. Key events therefore reach the toolkit in order, but at most one change of
-// each key per frame; the rest wait for the following frames.
-class KeyEvents {
+// What the window reports to the toolkit goes through the input queue, so that every press
+// and release reaches it in a frame of its own (see InputQueue). The toolkit's GLFW backend is
+// set up without its own input callbacks; it still hears about focus and the pointer entering.
+class InputEvents {
  public:
-  // Takes the key events from the toolkit's backend (installed before) and passes them on.
-  void install(GLFWwindow* window) {
-    window_ = window;
+  explicit InputEvents(GLFWwindow* window) : window_(window) {
     glfwSetWindowUserPointer(window, this);
-    glfwSetKeyCallback(window, &KeyEvents::on_key);
+    glfwSetWindowFocusCallback(window, &InputEvents::on_focus);
+    glfwSetCursorEnterCallback(window, &InputEvents::on_enter);
+    glfwSetCursorPosCallback(window, &InputEvents::on_move);
+    glfwSetMouseButtonCallback(window, &InputEvents::on_button);
+    glfwSetScrollCallback(window, &InputEvents::on_scroll);
+    glfwSetKeyCallback(window, &InputEvents::on_key);
+    glfwSetCharCallback(window, &InputEvents::on_char);
   }
-
-  // Before the events of the next frame: what waited goes on, as far as it may.
-  void next_frame() {
-    changed_.clear();
-    deliver();
+  ~InputEvents() {
+    glfwSetWindowFocusCallback(window_, nullptr);
+    glfwSetCursorEnterCallback(window_, nullptr);
+    glfwSetCursorPosCallback(window_, nullptr);
+    glfwSetMouseButtonCallback(window_, nullptr);
+    glfwSetScrollCallback(window_, nullptr);
+    glfwSetKeyCallback(window_, nullptr);
+    glfwSetCharCallback(window_, nullptr);
+    glfwSetWindowUserPointer(window_, nullptr);
   }
+  InputEvents(const InputEvents&) = delete;
+  InputEvents& operator=(const InputEvents&) = delete;
 
-  bool waiting() const { return !queue_.empty(); }
+  InputQueue& queue() { return queue_; }
 
  private:
-  struct Event {
-    int key;
-    int scancode;
-    int action;
-    int mods;
-  };
+  static InputQueue& of(GLFWwindow* window) { return static_cast<InputEvents*>(glfwGetWindowUserPointer(window))->queue_; }
 
-  static void on_key(GLFWwindow* window, int key, int scancode, int action, int mods) {
-    auto* events = static_cast<KeyEvents*>(glfwGetWindowUserPointer(window));
-    if (events == nullptr) {
-      ImGui_ImplGlfw_KeyCallback(window, key, scancode, action, mods);
-      return;
-    }
-    events->queue_.push_back({key, scancode, action, mods});
-    events->deliver();
+  // Where the pointer is now, so a press is placed where it happened even without a move first.
+  static void pointer_now(GLFWwindow* window) {
+    double x = 0;
+    double y = 0;
+    glfwGetCursorPos(window, &x, &y);
+    of(window).pointer_moved(static_cast<float>(x), static_cast<float>(y));
   }
 
-  void deliver() {
-    while (!queue_.empty()) {
-      const Event event = queue_.front();
-      if (event.action != GLFW_REPEAT) {
-        if (std::find(changed_.begin(), changed_.end(), event.key) != changed_.end()) return;
-        changed_.push_back(event.key);
-      }
-      queue_.pop_front();
-      ImGui_ImplGlfw_KeyCallback(window_, event.key, event.scancode, event.action, event.mods);
+  static void on_focus(GLFWwindow* window, int focused) {
+    ImGui_ImplGlfw_WindowFocusCallback(window, focused);
+    if (focused == 0) of(window).focus_lost();
+  }
+  static void on_enter(GLFWwindow* window, int entered) {
+    ImGui_ImplGlfw_CursorEnterCallback(window, entered);
+    if (entered != 0)
+      pointer_now(window);
+    else
+      of(window).pointer_left();
+  }
+  static void on_move(GLFWwindow* window, double x, double y) {
+    of(window).pointer_moved(static_cast<float>(x), static_cast<float>(y));
+  }
+  static void on_button(GLFWwindow* window, int button, int action, int) {
+    pointer_now(window);
+    of(window).button(button, action == GLFW_PRESS);
+  }
+  static void on_scroll(GLFWwindow* window, double x, double y) {
+    of(window).wheel(static_cast<float>(x), static_cast<float>(y));
+  }
+  static void on_key(GLFWwindow* window, int key, int, int action, int) {
+    if (action == GLFW_REPEAT) return;
+    of(window).key(key, action == GLFW_PRESS, modifier_of(key));
+  }
+  static void on_char(GLFWwindow* window, unsigned int code_point) { of(window).character(code_point); }
+
+  static Modifier modifier_of(int key) {
+    switch (key) {
+      case GLFW_KEY_LEFT_CONTROL:
+      case GLFW_KEY_RIGHT_CONTROL:
+        return Modifier::Ctrl;
+      case GLFW_KEY_LEFT_SHIFT:
+      case GLFW_KEY_RIGHT_SHIFT:
+        return Modifier::Shift;
+      case GLFW_KEY_LEFT_ALT:
+      case GLFW_KEY_RIGHT_ALT:
+        return Modifier::Alt;
+      case GLFW_KEY_LEFT_SUPER:
+      case GLFW_KEY_RIGHT_SUPER:
+        return Modifier::Super;
+      default:
+        return Modifier::None;
     }
   }
 
-  GLFWwindow* window_ = nullptr;
-  std::deque<Event> queue_;
-  std::vector<int> changed_;  // keys that went down or up since the last frame began
+  GLFWwindow* window_;
+  InputQueue queue_;
 };
 
-// The fonts of the current toolkit context, rasterised and converted to the texture format the
-// renderer uploads. Touches only the font atlas, so it can run beside the window's creation.
+// The fonts of the current toolkit context, rasterised into the atlas's one-channel pixels.
+// Touches only the font atlas, so it can run beside the window's creation.
 void build_fonts(float scale) {
   ImGuiIO& io = ImGui::GetIO();
   install_launcher_fonts(scale);
@@ -216,11 +263,43 @@ void build_fonts(float scale) {
   unsigned char* pixels = nullptr;
   int width = 0;
   int height = 0;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+  io.Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
   // The glyphs are rasterised; the font collection is not read again unless the atlas is
   // rebuilt, so the pages it brought into memory can go.
   const std::string_view font = ui_resource("ui_font");
   platform::release_read_only_pages(font.data(), font.size());
+}
+
+// The font texture with one channel, the glyphs' coverage, read by the renderer as white at
+// that alpha: a quarter of the four-channel texture the renderer makes by itself, both in the
+// process and in the driver. It needs texture swizzling (OpenGL 3.3, or its extension);
+// without it the renderer makes its own texture from the atlas at the first frame.
+void upload_font_texture(GLFWwindow* window) {
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  const int major = glfwGetWindowAttrib(window, GLFW_CONTEXT_VERSION_MAJOR);
+  const int minor = glfwGetWindowAttrib(window, GLFW_CONTEXT_VERSION_MINOR);
+  const bool swizzle = major > 3 || (major == 3 && minor >= 3) || glfwExtensionSupported("GL_ARB_texture_swizzle");
+  if (!swizzle || atlas.TexPixelsAlpha8 == nullptr || atlas.TexPixelsRGBA32 != nullptr) return;
+
+  // The renderer makes its font texture from the atlas's four-channel pixels: it is handed one
+  // white pixel, and the texture it makes then receives the real glyphs.
+  const int width = atlas.TexWidth;
+  const int height = atlas.TexHeight;
+  atlas.TexPixelsRGBA32 = static_cast<unsigned int*>(IM_ALLOC(sizeof(unsigned int)));
+  *atlas.TexPixelsRGBA32 = 0xFFFFFFFFu;
+  atlas.TexWidth = atlas.TexHeight = 1;
+  const bool made = ImGui_ImplOpenGL3_CreateDeviceObjects();
+  atlas.TexWidth = width;
+  atlas.TexHeight = height;
+  if (made) {
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<std::intptr_t>(atlas.TexID)));
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, atlas.TexPixelsAlpha8);
+    const GLint white_at_coverage[] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, white_at_coverage);
+    glBindTexture(GL_TEXTURE_2D, 0);
+  }
+  atlas.ClearTexData();
 }
 
 int run(GLFWwindow* window, const char* glsl_version, float scale, RgbaImage logo) {
@@ -235,10 +314,10 @@ int run(GLFWwindow* window, const char* glsl_version, float scale, RgbaImage log
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   apply_launcher_style(ImGui::GetStyle(), scale);
 
-  ImGui_ImplGlfw_InitForOpenGL(window, true);
+  ImGui_ImplGlfw_InitForOpenGL(window, false);
   ImGui_ImplOpenGL3_Init(glsl_version);
-  KeyEvents keys;
-  keys.install(window);
+  upload_font_texture(window);
+  InputEvents input(window);
 
   LauncherApp app =
       LauncherApp::create(load_config(), memory_limit_for(platform::total_physical_memory()), AppServices::system());
@@ -256,15 +335,14 @@ int run(GLFWwindow* window, const char* glsl_version, float scale, RgbaImage log
   commands.minimize = [&] { glfwIconifyWindow(window); };
   commands.close = [&] { glfwSetWindowShouldClose(window, GLFW_TRUE); };
 
-  // Each wake-up draws two frames: the toolkit settles hover and focus changes one frame late.
+  // A wake-up draws frames until the queued input has all been handed over, nothing animates
+  // and two frames have followed the last input (the toolkit settles hover and focus changes
+  // one frame late); then the loop sleeps until the next input or, while a job runs, 200 ms.
   int frames_left = 2;
   while (!glfwWindowShouldClose(window)) {
-    keys.next_frame();
     if (frames_left > 0) {
       glfwPollEvents();
     } else {
-      // Idle: sleep until input arrives. While a job runs, wake at least every 200 ms to read
-      // its events.
       if (app.busy)
         glfwWaitEventsTimeout(0.2);
       else
@@ -275,6 +353,7 @@ int run(GLFWwindow* window, const char* glsl_version, float scale, RgbaImage log
 
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    const bool fed = input.queue().feed(io);
     ImGui::NewFrame();
     app.drain_events();
     const WindowFrame frame = draw_window(app, commands);
@@ -291,10 +370,9 @@ int run(GLFWwindow* window, const char* glsl_version, float scale, RgbaImage log
     // The font texture is made during the first frame; its pixels on this side can go.
     if (io.Fonts->TexPixelsRGBA32 != nullptr || io.Fonts->TexPixelsAlpha8 != nullptr) io.Fonts->ClearTexData();
 
-    frames_left = std::max(frames_left - 1, frame.animating || keys.waiting() ? 1 : 0);
+    frames_left = fed || input.queue().waiting() || frame.animating ? 2 : frames_left - 1;
   }
 
-  glfwSetWindowUserPointer(window, nullptr);
   glDeleteTextures(1, &logo_texture);
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
@@ -313,26 +391,35 @@ int run_window() {
   const float scale = content_scale();
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
-  std::optional<Result<RgbaImage>> logo;
-  auto prepare = [&] {
-    logo.emplace(decode_logo());
-    build_fonts(scale);
+  Result<RgbaImage> logo = fail("the window was not prepared");
+  std::optional<std::string> thrown;
+  // Nothing thrown leaves the preparing thread: it comes back as a failure of the start.
+  auto prepare = [&]() noexcept {
+    try {
+      logo = decode_logo();
+      if (logo) build_fonts(scale);
+    } catch (const std::exception& e) {
+      thrown = e.what();
+    } catch (...) {
+      thrown = "unknown exception";
+    }
   };
   std::thread preparing;
   try {
     preparing = std::thread(prepare);
-  } catch (...) {
-    prepare();
+  } catch (const std::system_error&) {
+    prepare();  // no second thread: prepare here, after all
   }
 
   const int width = static_cast<int>(std::lround(kWidthPoints * scale));
   const int height = static_cast<int>(std::lround(kHeightPoints * scale));
   const CreatedWindow created = create_window(width, height);
   if (preparing.joinable()) preparing.join();
-  if (!*logo) {
+  if (thrown || !logo) {
     ImGui::DestroyContext();
     if (created.window != nullptr) glfwDestroyWindow(created.window);
     glfwTerminate();
+    if (thrown) return report_failure("the window could not be prepared: " + *thrown);
     std::fprintf(stderr, "%s\n", kInvalidLogoMessage);
     return 1;
   }
@@ -344,7 +431,7 @@ int run_window() {
   }
   glfwSetWindowSizeLimits(created.window, width, height, width, height);
 
-  const int status = run(created.window, created.glsl_version, scale, std::move(**logo));
+  const int status = run(created.window, created.glsl_version, scale, std::move(*logo));
   glfwDestroyWindow(created.window);
   glfwTerminate();
   return status;

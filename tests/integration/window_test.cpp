@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -121,6 +122,19 @@ bool near(Rgb c, Rgb want, int tolerance = 3) {
          std::abs(c.b - want.b) <= tolerance;
 }
 
+// WCAG contrast ratio of two sRGB colours.
+double contrast(Rgb a, Rgb b) {
+  auto luminance = [](Rgb c) {
+    auto linear = [](int v) {
+      const double x = v / 255.0;
+      return x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(c.r) + 0.7152 * linear(c.g) + 0.0722 * linear(c.b);
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
 // Colours the window paints (8-bit sRGB).
 constexpr Rgb kBody{6, 6, 7};
 constexpr Rgb kLaunchFill{151, 185, 201};
@@ -130,6 +144,24 @@ constexpr Rgb kTrack{227, 227, 229};
 constexpr Rgb kBar{92, 183, 242};
 constexpr Rgb kSecondaryFill{30, 30, 33};
 constexpr Rgb kCardFill{15, 15, 17};
+constexpr Rgb kLaunchBusyFill{95, 104, 110};
+// White at alpha 39 (window border, title-bar rule) and 52 (settings button border) over the body.
+constexpr Rgb kHairlineOnBody{44, 44, 45};
+constexpr Rgb kSettingsBorderOnBody{57, 57, 58};
+
+// Window-relative positions from the fixed 420 x 640 layout: the body is the window less one
+// point all round, the content area the body less 24 points at the sides, 54 at the top and 20
+// at the bottom; the bottom bar holds the 58 x 58 settings button and, 8 points to its right,
+// the Launch button filling the rest, both from y 557 to 615.
+constexpr int kBodyX = 12, kBodyY = 300;                  // left margin of the body
+constexpr int kLaunchX = 243, kLaunchY = 586;             // middle of the Launch button
+constexpr int kLaunchFillX = 120, kLaunchFillY = 570;     // inside the Launch button, clear of its text
+constexpr int kSettingsX = 54, kSettingsY = 586;          // middle of the settings button
+constexpr int kSettingsFillX = 30, kSettingsFillY = 600;  // inside it, clear of its glyph
+constexpr int kCloseX = 402, kCloseY = 19;                // middle of the close circle
+constexpr int kBackX = 29, kBackY = 70;                   // inside "Back" on the settings page
+constexpr int kCardX = 210, kCardY = 300;                 // inside the settings page's card
+constexpr int kTrackLeft = 60, kTrackMiddle = 210, kTrackRight = 360;
 
 // An 8-bit RGB picture read from a binary PPM.
 struct Picture {
@@ -269,6 +301,61 @@ class Window : public ::testing::Test {
     tool({"xdotool", "mouseup", "1"});
   }
 
+  // A click with no pause between press and release, where the pointer already is (no move
+  // goes with it), as a touchpad tap or a quick finger makes it.
+  void tap() const { tool({"xdotool", "click", "1"}); }
+  void point_at(int x, int y) const {
+    tool({"xdotool", "mousemove", "--window", window_id_, std::to_string(x), std::to_string(y)});
+    std::this_thread::sleep_for(300ms);
+  }
+  void keys(const std::vector<std::string>& names) const {
+    std::vector<std::string> argv{"xdotool", "key", "--window", window_id_, "--delay", "60"};
+    argv.insert(argv.end(), names.begin(), names.end());
+    tool(argv);
+  }
+
+  // Starts the launcher on a private X server with the settings `config` and the extra
+  // environment `env`, and waits for its window and its home page.
+  void open_window(const std::string& config, std::vector<std::string> env) {
+    x_.emplace(scratch_.path() / "xvfb.log");
+    ASSERT_FALSE(x_->display().empty()) << "no X server could be started on :90 to :99\n" << x_->log();
+    write_text(data_dir() / "launcher_config.json", config);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    // Mesa and GLFW leave a few bytes behind at exit; the launcher's own leaks are covered elsewhere.
+    env.push_back("ASAN_OPTIONS=" + std::string(asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") +
+                  "detect_leaks=0");
+    env.push_back("DISPLAY=" + x_->display());
+    env.push_back("WAYLAND_DISPLAY=");
+    env.push_back("HOME=" + home_.path().string());
+    env.push_back("XDG_CONFIG_HOME=" + (home_.path() / ".config").string());
+    window_.emplace(std::vector<std::string>{ORVIK_LAUNCHER_PATH}, env);
+
+    // The window appears, 420 x 640, and paints its home page.
+    ASSERT_TRUE(eventually(30s,
+                           [&] {
+                             const auto ids = find_windows();
+                             if (ids.empty()) return false;
+                             window_id_ = ids.front();
+                             return true;
+                           }))
+        << "no window titled \"" << kWindowTitle << "\"" << window_output();
+    const auto area = geometry(window_id_);
+    ASSERT_TRUE(area);
+    EXPECT_EQ(area->width, 420);
+    EXPECT_EQ(area->height, 640);
+    window_area_ = *area;
+    ASSERT_TRUE(eventually(30s, [&] { return home_page_shown(screenshot("start")); }))
+        << "the home page was not drawn" << window_output();
+  }
+
+  static bool home_page_shown(const Picture& p) {
+    return !p.empty() && near(p.at(kBodyX, kBodyY), kBody) && near(p.at(kLaunchFillX, kLaunchFillY), kLaunchFill);
+  }
+  static bool settings_page_shown(const Picture& p) {
+    return !p.empty() && near(p.at(kBackX, kBackY), kSecondaryFill) && near(p.at(kCardX, kCardY), kCardFill) &&
+           near(p.at(kLaunchFillX, kLaunchFillY), kBody);
+  }
+
   std::string window_output() const {
     return window_ ? "\nwindow stderr:\n" + window_->err() + "\nwindow stdout:\n" + window_->out() : std::string();
   }
@@ -284,72 +371,24 @@ class Window : public ::testing::Test {
 };
 
 TEST_F(Window, LaunchesTheGameFromTheLaunchButtonAndClosesFromItsTitleBar) {
-  // Window-relative positions from the fixed 420 x 640 layout: the body is the window less one
-  // point all round, the content area the body less 24 points at the sides, 54 at the top and
-  // 20 at the bottom; the bottom bar holds the 58 x 58 settings button and, 8 points to its
-  // right, the Launch button filling the rest, both from y 557 to 615.
-  constexpr int kBodyX = 12, kBodyY = 300;                  // left margin of the body
-  constexpr int kLaunchX = 243, kLaunchY = 586;             // middle of the Launch button
-  constexpr int kLaunchFillX = 120, kLaunchFillY = 570;     // inside the Launch button, clear of its text
-  constexpr int kSettingsX = 54, kSettingsY = 586;          // middle of the settings button
-  constexpr int kSettingsFillX = 30, kSettingsFillY = 600;  // inside it, clear of its glyph
-  constexpr int kCloseX = 402, kCloseY = 19;                // middle of the close circle
-  constexpr int kBackX = 29, kBackY = 70;                   // inside "Back" on the settings page
-  constexpr int kCardX = 210, kCardY = 300;                 // inside the settings page's card
-  constexpr int kTrackLeft = 60, kTrackMiddle = 210, kTrackRight = 360;
 
   GameReaper reaper(data_dir());
-  x_.emplace(scratch_.path() / "xvfb.log");
-  ASSERT_FALSE(x_->display().empty()) << "no X server could be started on :90 to :99\n" << x_->log();
-
   mirror_.emplace();
   mirror_->server().put(kLaunchwrapper, test::standin_jar());
   // A name the launcher has to clean and a memory value of its own, so the game's command line
   // shows that the window hands on the settings as stored.
-  write_text(data_dir() / "launcher_config.json", R"({
+  open_window(R"({
   "memory_mb": 1280,
   "use_bundled_java": false,
   "java_path": "java",
   "offline_name": "Steve!!",
   "microsoft_client_id": "00000000402b5328",
   "account": null
-})");
-
-  std::vector<std::string> env = mirror_->env();
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  // Mesa and GLFW leave a few bytes behind at exit; the launcher's own leaks are covered elsewhere.
-  env.push_back("ASAN_OPTIONS=" + std::string(asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") +
-                "detect_leaks=0");
-  env.push_back("DISPLAY=" + x_->display());
-  env.push_back("WAYLAND_DISPLAY=");
-  env.push_back("HOME=" + home_.path().string());
-  env.push_back("XDG_CONFIG_HOME=" + (home_.path() / ".config").string());
-  window_.emplace(std::vector<std::string>{ORVIK_LAUNCHER_PATH}, env);
-
-  // The window appears, 420 x 640, and paints its first frame.
-  ASSERT_TRUE(eventually(30s,
-                         [&] {
-                           const auto ids = find_windows();
-                           if (ids.empty()) return false;
-                           window_id_ = ids.front();
-                           return true;
-                         }))
-      << "no window titled \"" << kWindowTitle << "\"" << window_output();
-  const auto area = geometry(window_id_);
-  ASSERT_TRUE(area);
-  EXPECT_EQ(area->width, 420);
-  EXPECT_EQ(area->height, 640);
-  window_area_ = *area;
-
-  Picture home;
-  ASSERT_TRUE(eventually(30s,
-                         [&] {
-                           home = screenshot("home");
-                           return !home.empty() && near(home.at(kBodyX, kBodyY), kBody) &&
-                                  near(home.at(kLaunchFillX, kLaunchFillY), kLaunchFill);
-                         }))
-      << "the home page was not drawn; body " << describe(home.at(kBodyX, kBodyY)) << ", Launch button "
-      << describe(home.at(kLaunchFillX, kLaunchFillY)) << window_output();
+})",
+              mirror_->env());
+  if (HasFatalFailure()) return;
+  const Picture home = screenshot("home");
+  ASSERT_TRUE(home_page_shown(home));
   EXPECT_TRUE(near(home.at(kSettingsFillX, kSettingsFillY), kSettingsFill))
       << describe(home.at(kSettingsFillX, kSettingsFillY));
   EXPECT_TRUE(near(home.at(kCloseX, kCloseY), kClose)) << describe(home.at(kCloseX, kCloseY));
@@ -470,6 +509,85 @@ TEST_F(Window, LaunchesTheGameFromTheLaunchButtonAndClosesFromItsTitleBar) {
   EXPECT_EQ(window_->err().find("runtime error"), std::string::npos) << window_output();
   EXPECT_EQ(window_->err().find("AddressSanitizer"), std::string::npos) << window_output();
   EXPECT_TRUE(find_windows().empty());
+}
+
+// The window as a player uses it with quick taps and the keyboard: every tap lands, a busy
+// Launch button stays readable, borders are whole, and Enter after a failed launch goes where
+// the player expects (Back), not to the Microsoft sign-in.
+TEST_F(Window, TapsAndKeysLandOnceAndAFailedLaunchLeavesTheFocusOnBack) {
+  // The Microsoft login service: any request to it would be a sign-in.
+  test::MirrorServer login;
+  login.raw().Post(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+  login.raw().Get(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+  login.start();
+  test::Mirror meta;
+  const std::string manifest = "/meta/mc/game/version_manifest_v2.json";
+  meta.hold(manifest);  // the launch stays busy until it is released (then it fails: 404)
+  open_window(test::settings_without_bundled_java(),
+              {"ORVIK_LOGIN_URL=" + login.base(), "ORVIK_LAUNCHER_META_URL=" + meta.base() + "/meta"});
+  if (HasFatalFailure()) return;
+
+  // Borders on whole pixels: the settings button's left border beside it, and the title-bar
+  // rule on the one row 36 points below the body's top (window row 37), not smeared.
+  const Picture home = screenshot("taps-home");
+  for (const int y : {568, 586, 604})
+    EXPECT_TRUE(near(home.at(24, y), kSettingsBorderOnBody, 4)) << "settings border at y " << y << ": " << describe(home.at(24, y));
+  EXPECT_TRUE(near(home.at(23, 586), kBody)) << describe(home.at(23, 586));
+  for (const int x : {60, 200, 300}) {
+    EXPECT_TRUE(near(home.at(x, 37), kHairlineOnBody, 4)) << x << ": " << describe(home.at(x, 37));
+    EXPECT_TRUE(near(home.at(x, 36), kBody)) << x << ": " << describe(home.at(x, 36));
+    EXPECT_TRUE(near(home.at(x, 38), kBody)) << x << ": " << describe(home.at(x, 38));
+  }
+
+  // Five taps, the pointer resting where it was put, each turning the page.
+  struct Turn {
+    int x, y;
+    bool to_settings;
+  };
+  const Turn turns[] = {{kSettingsX, kSettingsY, true}, {kBackX, kBackY, false}, {kSettingsX, kSettingsY, true},
+                        {kBackX, kBackY, false},        {kSettingsX, kSettingsY, true}};
+  int turn = 0;
+  for (const Turn& t : turns) {
+    ++turn;
+    point_at(t.x, t.y);
+    tap();
+    Picture after;
+    EXPECT_TRUE(eventually(3s,
+                           [&] {
+                             after = screenshot("tap-" + std::to_string(turn));
+                             return t.to_settings ? settings_page_shown(after) : home_page_shown(after);
+                           }))
+        << "tap " << turn << " did not turn the page" << window_output();
+  }
+  point_at(kBackX, kBackY);
+  tap();
+  ASSERT_TRUE(eventually(3s, [&] { return home_page_shown(screenshot("taps-back")); })) << window_output();
+
+  // Launch from the keyboard; busy, the button keeps its fill and reads at 4.5:1 or better.
+  keys({"Tab", "Tab", "Return"});
+  ASSERT_TRUE(meta.wait_for_request(manifest, 10s)) << "the launch did not start" << window_output();
+  Picture busy;
+  ASSERT_TRUE(eventually(5s,
+                         [&] {
+                           busy = screenshot("taps-busy");
+                           return near(busy.at(kLaunchFillX, kLaunchFillY), kLaunchBusyFill);
+                         }))
+      << "busy Launch button " << describe(busy.at(kLaunchFillX, kLaunchFillY));
+  double best = 1.0;
+  for (int y = 562; y < 610; ++y)
+    for (int x = 100; x < 390; ++x) best = std::max(best, contrast(busy.at(x, y), kLaunchBusyFill));
+  EXPECT_GE(best, 4.5) << "the busy Launch button's text is too faint";
+
+  // The launch fails; the settings page opens with the log, and Enter presses Back.
+  meta.release(manifest);
+  ASSERT_TRUE(eventually(10s, [&] { return settings_page_shown(screenshot("taps-failed")); }))
+      << "the failure did not open the settings page" << window_output();
+  keys({"Return"});
+  EXPECT_TRUE(eventually(3s, [&] { return home_page_shown(screenshot("taps-enter")); }))
+      << "Enter did not go back to the home page";
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(login.request_count(), 0u) << "Enter started a Microsoft sign-in";
+  ASSERT_TRUE(window_->running()) << window_output();
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "ui/logo.h"
 #include "ui/pages.h"
 #include "ui/resources.h"
+#include "ui/widgets.h"
 
 namespace orvik::ui {
 namespace {
@@ -139,6 +140,9 @@ class PagesTest : public ::testing::Test {
 
   // Frames until the page slide has run its full length.
   void finish_slide() { frames(static_cast<int>(std::ceil(kPageSlideSeconds / kFrameSeconds)) + 1); }
+
+  // Frames until a control that has just taken another's place takes presses.
+  void settle() { frames(static_cast<int>(std::ceil(kSettleSeconds / kFrameSeconds)) + 1); }
 
   DrawnControl control(std::string_view name) {
     const DrawnControl* found = last_.find(name);
@@ -455,7 +459,7 @@ TEST_F(PagesTest, CancelButtonsSendOneCancelAndLogEachClick) {
         event::DeviceCode{"https://www.microsoft.com/link", "ABCD-EFGH", "Enter ABCD-EFGH to sign in."});
     frame();
     ASSERT_TRUE(app_.device_code.has_value());
-    frame();
+    settle();
 
     click(button);
     click(button);
@@ -467,6 +471,109 @@ TEST_F(PagesTest, CancelButtonsSendOneCancelAndLogEachClick) {
     EXPECT_EQ(calls_.cancel->try_recv(message), TryRecv::Value);
     EXPECT_EQ(calls_.cancel->try_recv(message), TryRecv::Closed);
   }
+}
+
+// Microsoft and Cancel take turns in one place: the one that has just come ignores presses
+// for half a second, so a double click on either does not undo the first click.
+TEST_F(PagesTest, ADoubleClickOnCancelOrMicrosoftReachesOnlyTheFirstButton) {
+  open_settings();
+  const ImVec2 spot = control("microsoft").center();
+  click_at(spot);
+  ASSERT_EQ(calls_.logins, 1);
+  frame();
+  ASSERT_NE(last_.find("cancel"), nullptr);
+  click_at(spot);  // the second click of a double click on Microsoft
+  EXPECT_EQ(log_count("Cancelling Microsoft login..."), 0);
+
+  settle();
+  click_at(spot);
+  EXPECT_EQ(log_count("Cancelling Microsoft login..."), 1);
+  calls_.job_senders[0].send(event::Finished{"Microsoft login cancelled."});  // within a quarter second
+  frame();
+  ASSERT_NE(last_.find("microsoft"), nullptr);
+  click_at(spot);  // the second click of a double click on Cancel
+  EXPECT_EQ(calls_.logins, 1);
+  EXPECT_FALSE(app_.busy);
+
+  settle();
+  click_at(spot);
+  EXPECT_EQ(calls_.logins, 2);
+}
+
+// A launch started with Enter fails: the settings page opens with the focus on Back, so a
+// second Enter goes back instead of starting a Microsoft sign-in.
+TEST_F(PagesTest, EnterAfterAFailedLaunchPressesBack) {
+  ImGuiIO& io = ImGui::GetIO();
+  for (int i = 0; i < 2; ++i) {
+    io.KeysDown[ImGuiKey_Tab] = true;
+    frame();
+    io.KeysDown[ImGuiKey_Tab] = false;
+    frame();
+  }
+  ASSERT_EQ(last_.focused, "launch");
+  io.KeysDown[ImGuiKey_Enter] = true;
+  frame();
+  io.KeysDown[ImGuiKey_Enter] = false;
+  frame();
+  ASSERT_EQ(calls_.launches.size(), 1u);
+  calls_.job_senders[0].send(event::Failed{"failed to download Minecraft version manifest"});
+  frame();
+  EXPECT_TRUE(app_.settings_open);
+  EXPECT_EQ(last_.focused, "back");
+  EXPECT_TRUE(last_.focus_shown);
+
+  io.KeysDown[ImGuiKey_Enter] = true;
+  frame();
+  io.KeysDown[ImGuiKey_Enter] = false;
+  frame();
+  EXPECT_EQ(calls_.logins, 0);
+  EXPECT_FALSE(app_.settings_open);
+  EXPECT_EQ(last_.focused, "settings");
+}
+
+// While a job runs the Launch button keeps its busy fill as given and reads in bright text: the
+// toolkit's disabled fading is not laid over it.
+TEST_F(PagesTest, BusyLaunchButtonKeepsItsFillAndReadableText) {
+  click("launch");
+  ASSERT_TRUE(app_.busy);
+  frame();
+  const DrawnControl launch = control("launch");
+  int fill = 0;
+  int text = 0;
+  int faded = 0;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; l < data->CmdListsCount; ++l)
+    for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+      if (v.pos.x < launch.min.x || v.pos.x > launch.max.x || v.pos.y < launch.min.y || v.pos.y > launch.max.y)
+        continue;
+      fill += v.col == kLaunchButtonBusy.fill;
+      text += v.col == kLaunchButtonBusy.text;
+      // The fill at part strength (its outer edge's anti-aliasing fringe is at alpha 0).
+      const ImU32 alpha = v.col & IM_COL32_A_MASK;
+      faded += (v.col & ~IM_COL32_A_MASK) == (kLaunchButtonBusy.fill & ~IM_COL32_A_MASK) && alpha != 0 &&
+               alpha != IM_COL32_A_MASK;
+    }
+  EXPECT_GT(fill, 0);
+  EXPECT_GT(text, 0);
+  EXPECT_EQ(faded, 0);
+  EXPECT_EQ(launch_button_text(app_), "Working...");
+}
+
+TEST(Theme, EveryButtonReadsAtLeastFourAndAHalfToOneInEachState) {
+  struct Case {
+    const char* style;
+    ButtonLook look;
+  };
+  for (const Case& c : {Case{"secondary", kSecondaryButton}, Case{"danger", kDangerButton},
+                        Case{"sign-in", kSignInButton}, Case{"Launch", kLaunchButton},
+                        Case{"Launch, busy", kLaunchButtonBusy}}) {
+    SCOPED_TRACE(c.style);
+    EXPECT_GE(contrast_ratio(c.look.text, c.look.fill), kMinimumTextContrast);
+    EXPECT_GE(contrast_ratio(c.look.disabled_text, c.look.fill), kMinimumTextContrast);
+  }
+  // The formula itself: black on white is 21:1, a colour on itself 1:1.
+  EXPECT_NEAR(contrast_ratio(rgb(0, 0, 0), rgb(255, 255, 255)), 21.0, 1e-9);
+  EXPECT_NEAR(contrast_ratio(kLaunchButton.fill, kLaunchButton.fill), 1.0, 1e-9);
 }
 
 TEST_F(PagesTest, DeviceCodeBlockOpensTheVerificationAddress) {
@@ -533,23 +640,66 @@ TEST_F(PagesTest, FolderButtonsOpenTheirFolders) {
   EXPECT_FLOAT_EQ(data.max.y - data.min.y, 30.0f);
 }
 
-TEST_F(PagesTest, LogListShowsAndHidesAndStaysWithinItsHeight) {
-  open_settings();
-  EXPECT_EQ(last_.find("log_list"), nullptr);
-  click("log_toggle");
-  EXPECT_TRUE(app_.show_log);
-  frame();
-  const DrawnControl one_line = control("log_list");
-  EXPECT_GT(one_line.max.y - one_line.min.y, 0.0f);
-  EXPECT_LT(one_line.max.y - one_line.min.y, 30.0f);
+// The log list: below the newest line with a gap, on whole lines of a fixed pitch (so no line
+// is cut or overlaps another, wrapped or not), at most 110 points high and within the page;
+// the card keeps its width when the page itself has to scroll.
+TEST_F(PagesTest, LogListStaysWithinThePageOnWholeLines) {
+  const float pitch = std::ceil(current_fonts().detail->FontSize);
+  const float page_bottom = 639.0f - 20.0f;  // the content area's bottom
+  struct Case {
+    const char* state;
+    bool account;
+    bool device_code;
+  };
+  for (const Case& c : {Case{"offline", false, false}, Case{"signed in", true, false},
+                        Case{"signing in, code shown", false, true}}) {
+    SCOPED_TRACE(c.state);
+    LauncherConfig config = plain_config();
+    if (c.account) config.account = sample_account();
+    start(config);
+    open_settings();
+    const DrawnControl data_before = control("folder_data");
+    const DrawnControl logs_before = control("folder_logs");
+    if (c.device_code) {
+      click("microsoft");
+      calls_.job_senders.back().send(event::DeviceCode{"https://www.microsoft.com/link", "ABCD-EFGH", "msg"});
+      frames(2);
+    }
+    EXPECT_EQ(last_.find("log_list"), nullptr);
+    // With the code shown the card is taller than the page, and Show log out of sight.
+    if (c.device_code)
+      app_.show_log = true;
+    else
+      click("log_toggle");
+    ASSERT_TRUE(app_.show_log);
+    frames(2);
+    const DrawnControl few = control("log_list");
+    EXPECT_FLOAT_EQ(few.max.y - few.min.y, pitch * static_cast<float>(std::min<std::size_t>(app_.log.size(), 3)));
+    EXPECT_GE(few.min.y - control("status_line").max.y, 6.0f) << "the list starts right under the newest line";
 
-  for (int i = 0; i < 40; ++i) app_.push_log("line " + std::to_string(i));
-  frames(2);
-  EXPECT_FLOAT_EQ(control("log_list").max.y - control("log_list").min.y, 110.0f);
+    app_.push_log(std::string(300, 'w'));  // one word too long for a line
+    for (int i = 0; i < 40; ++i)
+      app_.push_log("line " + std::to_string(i) + (i % 7 == 0 ? " with some words that wrap over the width of the list" : ""));
+    frames(3);
+    const DrawnControl many = control("log_list");
+    const float height = many.max.y - many.min.y;
+    EXPECT_LE(height, 110.0f);
+    EXPECT_GE(height, 3.0f * pitch);
+    EXPECT_FLOAT_EQ(std::fmod(height, pitch), 0.0f) << height;
+    // In view: the page scrolled to it when the card is taller than the page.
+    EXPECT_LE(many.max.y, page_bottom - 13.0f) << "the list ends below the page";
+    if (!c.device_code) {
+      EXPECT_GE(height, 4.0f * pitch);
+    }
+    // Whether the page scrolls or not, the card keeps its width.
+    EXPECT_FLOAT_EQ(control("folder_data").min.x, data_before.min.x);
+    EXPECT_FLOAT_EQ(control("folder_logs").max.x, logs_before.max.x);
 
-  click("log_toggle");
-  EXPECT_FALSE(app_.show_log);
-  EXPECT_EQ(last_.find("log_list"), nullptr);
+    click("log_toggle");
+    EXPECT_FALSE(app_.show_log);
+    EXPECT_EQ(last_.find("log_list"), nullptr);
+    EXPECT_EQ(calls_.folders.size(), 0u);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -689,6 +839,18 @@ TEST_F(KeyboardTest, TabWalksTheSettingsPageInReadingOrderSkippingDisabledContro
   }
 }
 
+// After the keyboard moved the focus, a click where the pointer rests counts at once.
+TEST_F(KeyboardTest, AClickCountsWithoutAMoveAfterKeyboardUse) {
+  move_to(control("launch").center());
+  EXPECT_EQ(tab(), "settings");
+  ImGuiIO& io = ImGui::GetIO();
+  io.MouseDown[0] = true;
+  frame();
+  io.MouseDown[0] = false;
+  frame();
+  EXPECT_EQ(calls_.launches.size(), 1u);
+}
+
 TEST_F(KeyboardTest, EnterOnLaunchStartsExactlyOneLaunch) {
   tab_to("launch");
   // Held long enough for the key to repeat.
@@ -721,13 +883,17 @@ TEST_F(KeyboardTest, SpaceOrEnterOnTheSettingsButtonOpensTheSettingsPage) {
     EXPECT_EQ(tab(), "settings");
     press_key(key);
     EXPECT_TRUE(app_.settings_open);
+    // The focus goes to the first control of the page now in view, its ring shown.
+    EXPECT_EQ(last_.focused, "back");
+    EXPECT_TRUE(last_.focus_shown);
     finish_slide();
-    // The next Tab lands on the first control of the page now in view.
-    EXPECT_EQ(tab(), "back");
+    EXPECT_EQ(last_.focused, "back");
     press_key(key);
     EXPECT_FALSE(app_.settings_open);
+    EXPECT_EQ(last_.focused, "settings");
+    EXPECT_TRUE(last_.focus_shown);
     finish_slide();
-    EXPECT_EQ(tab(), "settings");
+    EXPECT_EQ(tab(), "launch");
     EXPECT_TRUE(calls_.launches.empty());
   }
 }
@@ -787,13 +953,19 @@ TEST_F(KeyboardTest, FocusPassesToTheControlThatTakesThePlaceOfTheFocusedOne) {
   ASSERT_TRUE(app_.signing_in);
   EXPECT_EQ(last_.focused, "cancel");
   EXPECT_TRUE(last_.focus_shown);
+  // Just arrived, Cancel ignores a press for a moment (a doubled Enter), then takes it.
+  press_key(ImGuiKey_Enter);
+  EXPECT_EQ(log_count("Cancelling Microsoft login..."), 0);
+  settle();
   press_key(ImGuiKey_Enter);
   EXPECT_EQ(log_count("Cancelling Microsoft login..."), 1);
   calls_.job_senders[0].send(event::Finished{"Microsoft login cancelled."});
   frames(2);
   EXPECT_FALSE(app_.signing_in);
   EXPECT_EQ(last_.focused, "microsoft");
+  press_key(ImGuiKey_Enter);
   EXPECT_EQ(calls_.logins, 1);
+  settle();
 
   EXPECT_EQ(tab(), "sign_out");
   press_key(ImGuiKey_Space);
@@ -928,7 +1100,7 @@ TEST(ContentScale, DoublesEveryMeasureOfTheWindow) {
   ImGui::DestroyContext(context);
 }
 
-TEST(LauncherFonts, EmbeddedCollectionComesFirstWithJapaneseOnlyWhereUserTextAppears) {
+TEST(LauncherFonts, EmbeddedCollectionComesFirstWithJapaneseWhereverUserTextAppears) {
   ImGuiContext* context = ImGui::CreateContext(&shared_atlas());
   const LauncherFonts fonts = current_fonts();
   EXPECT_FLOAT_EQ(fonts.scale, 1.0f);
@@ -950,9 +1122,11 @@ TEST(LauncherFonts, EmbeddedCollectionComesFirstWithJapaneseOnlyWhereUserTextApp
   EXPECT_FLOAT_EQ(fonts.launch->FontSize, 23.0f * fonts.line_per_em);
   EXPECT_FLOAT_EQ(fonts.code->FontSize, 24.0f * fonts.line_per_em);
   EXPECT_FLOAT_EQ(fonts.title->FontSize, 31.0f * fonts.line_per_em);
-  // "日本" in a log line or a text field is drawn with real glyphs.
-  EXPECT_NE(fonts.detail->FindGlyphNoFallback(0x65E5), nullptr);
-  EXPECT_NE(fonts.body->FindGlyphNoFallback(0x672C), nullptr);
+  // "日本" in a log line, a status or identity line, or a text field is drawn with real glyphs.
+  for (ImFont* font : {fonts.detail, fonts.text, fonts.body}) {
+    EXPECT_NE(font->FindGlyphNoFallback(0x65E5), nullptr) << font->ConfigData->Name;
+    EXPECT_NE(font->FindGlyphNoFallback(0x672C), nullptr) << font->ConfigData->Name;
+  }
   EXPECT_NE(fonts.detail->FindGlyphNoFallback(0x30C6), nullptr);  // katakana
   EXPECT_EQ(fonts.title->FindGlyphNoFallback(0x65E5), nullptr);
   ImGui::DestroyContext(context);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, skipping what is already there.
-# Usage: scripts/deps.sh build|test|windows
+# Usage: scripts/deps.sh build|test|fuzz|windows
 set -euo pipefail
 mode=${1:-build}
 
@@ -12,6 +12,11 @@ if [ "$mode" = windows ]; then
   # and the Linux build's packages that also serve it (headers, the ImGui version to match).
   packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev wine wine64 googletest imagemagick
              xvfb xauth libgl1-mesa-dri)
+fi
+if [ "$mode" = fuzz ]; then
+  # libFuzzer comes with clang's runtime; clang 16 is the first Debian 12 clang that compiles
+  # libstdc++ 12's std::expected.
+  packages+=(clang-16 libclang-rt-16-dev)
 fi
 if [ "$mode" = test ]; then
   packages+=(libgtest-dev googletest libcpp-httplib-dev default-jdk-headless zip xvfb xdotool imagemagick libgl1-mesa-dri xauth)

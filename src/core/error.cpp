@@ -4,6 +4,16 @@
 
 namespace orvik {
 
+Error::Error(std::string message) : message_(std::move(message)) {
+  if (message_.size() > kMaxMessage) {
+    std::size_t end = kMaxMessage;
+    // Back up to the start of a character.
+    while (end > 0 && (static_cast<unsigned char>(message_[end]) & 0xC0) == 0x80) --end;
+    message_.resize(end);
+    message_ += "\xE2\x80\xA6";
+  }
+}
+
 Error Error::context(std::string message) const& {
   Error outer(std::move(message));
   outer.cause_ = std::make_shared<const Error>(*this);

@@ -10,7 +10,10 @@ namespace orvik {
 /// A failure: a context message over the failure it wraps, if any.
 class Error {
  public:
-  explicit Error(std::string message) : message_(std::move(message)) {}
+  /// Messages longer than kMaxMessage are cut: whatever a document or a server puts into one,
+  /// the line that shows it stays of a readable size.
+  explicit Error(std::string message);
+  static constexpr std::size_t kMaxMessage = 32 * 1024;
 
   /// Wraps this failure under a new context message.
   Error context(std::string message) const&;

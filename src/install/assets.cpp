@@ -36,13 +36,12 @@ Status place_copy(const fs::path& data_dir, const fs::path& object, const fs::pa
 
 Status install_assets(WebClient& client, const JobContext& ctx, const ResolvedVersion& version) {
   const fs::path& data = ctx.places.data_dir;
-  const std::string& resources_base = ctx.endpoints.resources;
   const fs::path indexes = data / "assets" / "indexes";
   if (auto st = create_dirs_below(data, indexes); !st) return st;
 
   // The id comes from a downloaded document: it must name a file inside the indexes folder.
   const auto index_path = safe_join(indexes, version.assetIndex.id + ".json");
-  if (!index_path) return fail(fmt("invalid asset index id: {}", version.assetIndex.id));
+  if (!index_path) return fail(fmt("invalid asset index id: {}", clip_text(version.assetIndex.id, 256)));
   Download index_download{version.assetIndex.url, *index_path, version.assetIndex.sha1, "Asset index"};
   if (auto st = download_file(client, ctx, index_download); !st) return st;
 
@@ -51,13 +50,18 @@ Status install_assets(WebClient& client, const JobContext& ctx, const ResolvedVe
   if (!valid_utf8(*text)) return fail("failed to read asset index", Error("stream did not contain valid UTF-8"));
   auto index = json::read_text<AssetIndexJson>(*text);
   if (!index) return fail("failed to parse asset index", index.error());
+  return place_assets(ctx, *index, [&](const Download& d) { return download_file(client, ctx, d); });
+}
 
+Status place_assets(const JobContext& ctx, const AssetIndexJson& index, const FetchFile& fetch) {
+  const fs::path& data = ctx.places.data_dir;
+  const std::string& resources_base = ctx.endpoints.resources;
   const fs::path objects = data / "assets" / "objects";
   const fs::path legacy = data / "assets" / "virtual" / "legacy";
   const fs::path resources = data / "resources";
-  const std::uint64_t n = index->objects.size();
+  const std::uint64_t n = index.objects.size();
   std::uint64_t k = 0;
-  for (const auto& [name, object] : index->objects) {
+  for (const auto& [name, object] : index.objects) {
     if (k % 25 == 0 || k + 1 == n) ctx.events.progress(kProgressLabel, k + 1, n);
     ++k;
     // Checked before the hash becomes part of a URL or a path.
@@ -65,12 +69,12 @@ Status install_assets(WebClient& client, const JobContext& ctx, const ResolvedVe
     const std::string prefix = object.hash.substr(0, 2);
     const fs::path object_path = objects / prefix / object.hash;
     Download d{resources_base + prefix + "/" + object.hash, object_path, object.hash, "Asset object"};
-    if (auto st = download_file(client, ctx, d); !st) return st;
+    if (auto st = fetch(d); !st) return st;
 
-    if (index->is_virtual) {
+    if (index.is_virtual) {
       if (auto st = place_copy(data, object_path, legacy, name); !st) return st;
     }
-    if (index->map_to_resources) {
+    if (index.map_to_resources) {
       if (auto st = place_copy(data, object_path, resources, name); !st) return st;
     }
   }

@@ -7,6 +7,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/json.h"
+#include "install/download.h"
 #include "platform/http.h"
 #include "install/version.h"
 
@@ -26,6 +27,10 @@ struct AssetIndexJson {
 /// Fetches the asset index and makes sure every object is present and intact, with the legacy
 /// and resource copies the index asks for. Objects come from the context's resources base.
 Status install_assets(WebClient& client, const JobContext& ctx, const ResolvedVersion& version);
+
+/// Every object of a parsed index: checked, fetched through `fetch` (verified against its
+/// hash) and copied under its name where the index asks for it. Sends the progress events.
+Status place_assets(const JobContext& ctx, const AssetIndexJson& index, const FetchFile& fetch);
 
 }  // namespace orvik
 

@@ -3,6 +3,7 @@
 // and every document it reads from the network through fetch_document.
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,9 @@ struct Download {
 /// streams the body into a temporary file beside it, verifies it and renames it into place.
 /// Nothing is written outside the data directory, and no temporary file is left on failure.
 Status download_file(WebClient& client, const JobContext& ctx, const Download& d);
+
+/// How a step has a file fetched: the installation passes download_file with its client.
+using FetchFile = std::function<Status(const Download&)>;
 
 /// SHA-1 of a file, read in pieces of 8192 bytes.
 Result<std::string> file_sha1(const std::filesystem::path& path);

@@ -29,13 +29,9 @@ namespace {
 
 constexpr const char* kProgressLabel = "Installing Java 8";
 
-struct ManifestLocation {
-  std::string url;
-  std::optional<std::string> sha1;
-};
+}  // namespace
 
-// index[runtime_key]["jre-legacy"][0]["manifest"] {url, sha1?}
-std::optional<ManifestLocation> manifest_location(const json::Value& root, const std::string& runtime_key) {
+std::optional<RuntimeManifestLocation> runtime_manifest_location(const json::Value& root, const std::string& runtime_key) {
   if (!root.is_object()) return std::nullopt;
   auto platform = root.find(runtime_key);
   if (platform == root.end() || !platform->is_object()) return std::nullopt;
@@ -47,10 +43,12 @@ std::optional<ManifestLocation> manifest_location(const json::Value& root, const
   if (manifest == first.end() || !manifest->is_object()) return std::nullopt;
   auto url = manifest->find("url");
   if (url == manifest->end() || !url->is_string()) return std::nullopt;
-  ManifestLocation out{url->get<std::string>(), std::nullopt};
+  RuntimeManifestLocation out{url->get<std::string>(), std::nullopt};
   if (auto sha1 = manifest->find("sha1"); sha1 != manifest->end() && sha1->is_string()) out.sha1 = sha1->get<std::string>();
   return out;
 }
+
+namespace {
 
 Error escapes(const std::string& name) { return Error(fmt("Java runtime entry escapes the runtime folder: {}", name)); }
 
@@ -175,7 +173,7 @@ Status place_runtime(const JobContext& ctx, const std::vector<RuntimeEntry>& ent
       if (auto st = place_link(data_dir, e.target, file.target.get<std::string>()); !st) return fail(st.error());
       links.push_back(&e);
     } else {
-      ctx.events.log(fmt("Skipping Java runtime entry {} ({}).", e.name, file.type));
+      ctx.events.log(fmt("Skipping Java runtime entry {} ({}).", clip_text(e.name, 256), clip_text(file.type, 64)));
     }
   }
   return check_links();
@@ -195,7 +193,7 @@ Result<fs::path> install_java_runtime(WebClient& client, const JobContext& ctx) 
   if (!index_text) return fail(index_text.error());
   auto index = json::parse(*index_text);
   if (!index) return fail("failed to parse Java runtime index", index.error());
-  const auto location = manifest_location(index->root, ctx.target.runtime_key);
+  const auto location = runtime_manifest_location(index->root, ctx.target.runtime_key);
   if (!location) return fail("Java runtime manifest URL was missing");
 
   auto manifest_text = fetch_document(client, location->url,

@@ -44,6 +44,15 @@ std::filesystem::path runtime_javaw_path(const std::filesystem::path& data_dir, 
 /// The presence marker, also the program the launch starts (Windows: bin/java.exe).
 std::filesystem::path runtime_java_path(const std::filesystem::path& data_dir, const TargetPlatform& target);
 
+/// Where the index says the manifest of `runtime_key`'s "jre-legacy" runtime is.
+struct RuntimeManifestLocation {
+  std::string url;
+  std::optional<std::string> sha1;
+};
+/// index[runtime_key]["jre-legacy"][0]["manifest"]: its "url" (text) and "sha1" (text, if any);
+/// nothing when any step is missing or of another kind.
+std::optional<RuntimeManifestLocation> runtime_manifest_location(const json::Value& index, const std::string& runtime_key);
+
 /// One manifest entry with the place it goes.
 struct RuntimeEntry {
   std::string name;
@@ -56,9 +65,6 @@ struct RuntimeEntry {
 Result<std::vector<RuntimeEntry>> plan_runtime(const JavaRuntimeFileManifest& manifest,
                                                const std::filesystem::path& runtime,
                                                const std::filesystem::path& marker);
-
-/// How a file entry's content is fetched (the installation: download_file).
-using FetchFile = std::function<Status(const Download&)>;
 
 /// Places the planned entries: files through `fetch`, folders, and (Linux) links whose
 /// targets stay inside the runtime folder once the system resolves them. Nothing is written

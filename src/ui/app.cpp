@@ -11,7 +11,6 @@
 
 #include "auth/device_code.h"
 #include "core/jobs.h"
-#include "core/paths.h"
 #include "core/text.h"
 #include "launch/game.h"
 #include "launch/identity.h"
@@ -45,9 +44,10 @@ struct Overloaded : F... {
 
 }  // namespace
 
-AppServices AppServices::system() {
+AppServices AppServices::system(const Places& places) {
   AppServices services;
-  services.save_config = [](const LauncherConfig& config) { return ::orvik::save_config(config); };
+  services.places = places;
+  services.save_config = [places](const LauncherConfig& config) { return ::orvik::save_config(config, places); };
   services.start_launch = [](LauncherConfig config, EventSender events) {
     start_worker([config = std::move(config), events = std::move(events)]() mutable {
       launch_job(std::move(config), std::move(events));
@@ -67,16 +67,16 @@ AppServices AppServices::system() {
   return services;
 }
 
-std::filesystem::path shortcut_folder_path(ShortcutFolder folder) {
+std::filesystem::path shortcut_folder_path(const Places& places, ShortcutFolder folder) {
   switch (folder) {
     case ShortcutFolder::Data:
-      return launcher_data_dir();
+      return places.data_dir;
     case ShortcutFolder::Packs:
-      return standard_game_dir() / "resourcepacks";
+      return places.game_dir / "resourcepacks";
     case ShortcutFolder::Logs:
-      return launcher_data_dir() / "logs";
+      return places.data_dir / "logs";
   }
-  return launcher_data_dir();
+  return places.data_dir;
 }
 
 LauncherApp LauncherApp::create(LauncherConfig config, std::uint32_t memory_limit_mb, AppServices services) {
@@ -276,7 +276,7 @@ void LauncherApp::browse_java() {
 }
 
 void LauncherApp::open_shortcut_folder(ShortcutFolder folder) {
-  if (services.open_folder) services.open_folder(shortcut_folder_path(folder));
+  if (services.open_folder) services.open_folder(shortcut_folder_path(services.places, folder));
 }
 
 void LauncherApp::open_device_link() {

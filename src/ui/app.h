@@ -13,6 +13,7 @@
 #include "auth/device_code.h"
 #include "core/channel.h"
 #include "core/config.h"
+#include "core/context.h"
 #include "core/error.h"
 #include "core/events.h"
 
@@ -33,8 +34,11 @@ struct AppServices {
   /// failure when no dialog is available.
   std::function<Result<std::optional<std::string>>()> choose_java;
 
-  /// The real services.
-  static AppServices system();
+  /// Where the launcher keeps its things; the folder buttons open folders here.
+  Places places;
+
+  /// The real services, saving and opening folders at `places`.
+  static AppServices system(const Places& places);
 };
 
 struct DeviceCodeView {
@@ -50,7 +54,7 @@ enum class ShortcutFolder { Data, Packs, Logs };
 
 /// Data: the launcher data directory; Packs: resourcepacks in the standard game directory;
 /// Logs: logs in the launcher data directory.
-std::filesystem::path shortcut_folder_path(ShortcutFolder folder);
+std::filesystem::path shortcut_folder_path(const Places& places, ShortcutFolder folder);
 
 /// Every piece of state the window shows or edits; touched on the window thread only.
 struct LauncherApp {

@@ -27,6 +27,7 @@
 #endif
 
 #include "core/config.h"
+#include "core/context.h"
 #include "platform/memory.h"
 #include "ui/app.h"
 #include "ui/fonts.h"
@@ -319,8 +320,11 @@ int run(GLFWwindow* window, const char* glsl_version, float scale, RgbaImage log
   upload_font_texture(window);
   InputEvents input(window);
 
+  // The user's folders, found once for the window's whole life.
+  const Places places = Places::from_system(host_target());
   LauncherApp app =
-      LauncherApp::create(load_config(), memory_limit_for(platform::total_physical_memory()), AppServices::system());
+      LauncherApp::create(load_config(places, host_target()), memory_limit_for(platform::total_physical_memory()),
+                          AppServices::system(places));
   const GLuint logo_texture = upload_texture(logo);
   app.icon_texture = logo_texture;
   // The pixels live on in the window icon and the texture; the decoded copy is not needed.

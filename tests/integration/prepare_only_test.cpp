@@ -557,7 +557,6 @@ TEST_F(PrepareOnly, SwitchSpelledOtherwiseIsNotRecognised) {
 // The real Mojang documents.
 
 TEST(RealDocuments, VersionDocumentParsesAndMergesWithTheClientDocument) {
-  ScopedEnv built_in("ORVIK_CLIENT_DOCUMENT", std::nullopt);
   const std::string text = read_text(fs::path(ORVIK_TEST_DATA) / "mojang" / "1.8.9.mojang-exact.json");
   ASSERT_EQ(sha1_of(text), "d546f1707a3f2b7d034eece5ea2e311eda875787");
   auto parent = json::read_text<VersionJson>(text);

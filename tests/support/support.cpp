@@ -52,8 +52,6 @@ ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_
 }
 ScopedEnv::~ScopedEnv() { put_env(name_, old_); }
 
-ScopedHome::ScopedHome() : home_("HOME", home().string()), xdg_("XDG_CONFIG_HOME", (home() / ".config").string()) {}
-
 std::vector<std::string> TestHome::env() const {
   return {"HOME=" + home().string(), "XDG_CONFIG_HOME=" + (home() / ".config").string()};
 }

@@ -124,8 +124,7 @@ class TestHome {
 };
 
 /// Sets an environment variable for the lifetime of the object. Only for what really comes
-/// from the environment: the program search path of the desktop openers, and the system
-/// wiring of the window (ScopedHome).
+/// from the environment: the program search path of the desktop openers.
 class ScopedEnv {
  public:
   ScopedEnv(std::string name, std::optional<std::string> value);
@@ -134,16 +133,6 @@ class ScopedEnv {
  private:
   std::string name_;
   std::optional<std::string> old_;
-};
-
-/// A TestHome that is also this process's HOME (and XDG_CONFIG_HOME) while it lives, for tests
-/// of the system wiring that finds the user's folders itself.
-class ScopedHome : public TestHome {
- public:
-  ScopedHome();
-
- private:
-  ScopedEnv home_, xdg_;
 };
 
 /// Holds the size of files this process writes to `bytes` while it lives: a write beyond it

@@ -443,14 +443,14 @@ TEST_F(App, ApplyAndSaveNormalisesAndSaves) {
 }
 
 TEST_F(App, ApplyAndSaveWritesTheRealSettingsFile) {
-  test::ScopedHome home;
-  LauncherApp app = LauncherApp::create(test_config(), 8192, AppServices::system());
+  test::TestHome home;
+  LauncherApp app = LauncherApp::create(test_config(), 8192, AppServices::system(home.places()));
   app.config.offline_name = "  Notch ";
   app.config.memory_mb = 5000;
   app.java_path_edit = " /opt/java/bin/java ";
   app.apply_and_save();
   EXPECT_EQ(log_of(app), std::vector<std::string>{"Ready."});
-  const LauncherConfig stored = load_config();
+  const LauncherConfig stored = load_config(home.places(), host_target());
   EXPECT_EQ(stored.offline_name, "Notch");
   EXPECT_EQ(stored.memory_mb, 4864u);
   EXPECT_EQ(stored.java_path, "/opt/java/bin/java");
@@ -508,8 +508,9 @@ TEST_F(App, BrowseTakesThePickedFile) {
 }
 
 TEST_F(App, FolderButtonsOpenTheirFolders) {
-  test::ScopedHome home;
+  test::TestHome home;
   LauncherApp app = make();
+  app.services.places = home.places();
   app.open_shortcut_folder(ui::ShortcutFolder::Data);
   app.open_shortcut_folder(ui::ShortcutFolder::Packs);
   app.open_shortcut_folder(ui::ShortcutFolder::Logs);
@@ -622,11 +623,11 @@ TEST_F(App, CancelDuringALaunchDoesNothing) {
 }
 
 TEST_F(App, SignOutWaitsForTheRunningJob) {
-  test::ScopedHome home;
+  test::TestHome home;
   LauncherConfig loaded = test_config();
   loaded.account = test_account();
-  ASSERT_TRUE(save_config(loaded).has_value());
-  LauncherApp app = LauncherApp::create(load_config(), 8192, AppServices::system());
+  ASSERT_TRUE(save_config(loaded, home.places()).has_value());
+  LauncherApp app = LauncherApp::create(load_config(home.places(), host_target()), 8192, AppServices::system(home.places()));
   ASSERT_TRUE(app.config.account.has_value());
 
   // A launch that runs on a channel of its own, without starting a real job.
@@ -634,14 +635,14 @@ TEST_F(App, SignOutWaitsForTheRunningJob) {
   app.begin_job(JobKind::Launch, std::move(receiver));
   app.sign_out();
   EXPECT_TRUE(app.config.account.has_value());
-  EXPECT_TRUE(load_config().account.has_value());
+  EXPECT_TRUE(load_config(home.places(), host_target()).account.has_value());
   EXPECT_EQ(app.log.back(), "Launch requested.");
 
   job.send(event::Finished{"Launch started."});
   app.drain_events();
   app.sign_out();
   EXPECT_FALSE(app.config.account.has_value());
-  EXPECT_FALSE(load_config().account.has_value());
+  EXPECT_FALSE(load_config(home.places(), host_target()).account.has_value());
   EXPECT_EQ(app.log.back(), "Signed out.");
   EXPECT_EQ(ui::identity_line(app.config), "Offline as Steve");
 }
@@ -685,7 +686,7 @@ TEST(Texts, IdentityLineAndLaunchButton) {
 }
 
 TEST(SystemServices, AreAllProvided) {
-  const AppServices s = AppServices::system();
+  const AppServices s = AppServices::system(Places::below("/home/player"));
   EXPECT_TRUE(s.save_config && s.start_launch && s.start_login && s.open_folder && s.open_link && s.choose_java);
 }
 

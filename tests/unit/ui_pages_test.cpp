@@ -56,6 +56,7 @@ struct Calls {
 
 AppServices recording_services(Calls& calls) {
   AppServices services;
+  services.places = Places::below("/home/player");
   services.save_config = [&calls](const LauncherConfig& config) -> Status {
     calls.saves.push_back(config);
     return {};
@@ -628,9 +629,9 @@ TEST_F(PagesTest, FolderButtonsOpenTheirFolders) {
   click("folder_packs");
   click("folder_logs");
   ASSERT_EQ(calls_.folders.size(), 3u);
-  EXPECT_EQ(calls_.folders[0], shortcut_folder_path(ShortcutFolder::Data));
-  EXPECT_EQ(calls_.folders[1], shortcut_folder_path(ShortcutFolder::Packs));
-  EXPECT_EQ(calls_.folders[2], shortcut_folder_path(ShortcutFolder::Logs));
+  EXPECT_EQ(calls_.folders, (std::vector<std::filesystem::path>{"/home/player/.orvikclient",
+                                                                "/home/player/.minecraft/resourcepacks",
+                                                                "/home/player/.orvikclient/logs"}));
   // Three equal buttons spanning the card's inside with 6 points between them.
   const DrawnControl data = control("folder_data");
   const DrawnControl packs = control("folder_packs");
@@ -923,7 +924,7 @@ TEST_F(KeyboardTest, EnterPressesTheFocusedSettingsButtons) {
   open_settings();
   tab_to("folder_packs");
   press_key(ImGuiKey_Enter);
-  EXPECT_EQ(calls_.folders, std::vector<std::filesystem::path>{shortcut_folder_path(ShortcutFolder::Packs)});
+  EXPECT_EQ(calls_.folders, std::vector<std::filesystem::path>{"/home/player/.minecraft/resourcepacks"});
   tab_to("log_toggle");
   press_key(ImGuiKey_Enter);
   EXPECT_TRUE(app_.show_log);

@@ -1,0 +1,44 @@
+// The Java runtime index and manifest: whatever the entries, files and links, nothing is
+// written outside the runtime folder, nothing outside is made executable, and every link left
+// in place resolves inside it.
+#include "core/fs.h"
+#include "install/java_runtime.h"
+#include "support.h"
+
+using namespace orvik;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (auto index = json::parse(text)) {
+    for (const char* key : {"linux", "windows-x64"}) (void)runtime_manifest_location(index->root, key);
+  }
+  auto manifest = json::read_text<JavaRuntimeFileManifest>(text);
+  if (!manifest) {
+    fuzz::expect_bounded_message(manifest.error().full_text(), text);
+    return 0;
+  }
+  if (manifest->files.size() > 64) return 0;
+  fuzz::Scratch scratch;
+  const JobContext ctx = scratch.context(linux_target());
+  const auto runtime = runtime_dir(ctx.places.data_dir, ctx.target);
+  const auto marker = runtime_java_path(ctx.places.data_dir, ctx.target);
+  auto entries = plan_runtime(*manifest, runtime, marker);
+  if (!entries) return 0;
+  const FetchFile fetch = [&](const Download& d) {
+    auto file = PendingFile::begin(ctx.places.data_dir, d.destination, download_temp_path(d.destination).filename(),
+                                   {.durable = false, .owner_only = false, .executable = d.executable, .replace = true});
+    if (!file) return Status(fail(file.error()));
+    if (auto st = file->write("runtime file " + d.url); !st) return st;
+    return file->commit();
+  };
+  const Status placed = place_runtime(ctx, *entries, runtime, marker, fetch);
+  scratch.expect_nothing_outside(runtime);
+  if (placed) {
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(runtime, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->is_symlink(ec) && !resolves_within(runtime, it->path())) fuzz::fault("a link resolves outside: " + it->path().string());
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,95 @@
+#include "support.h"
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/events.h"
+#include "core/fs.h"
+
+namespace orvik::fuzz {
+
+namespace fs = std::filesystem;
+
+void fault(const std::string& what) {
+  std::fprintf(stderr, "fuzz fault: %s\n", what.c_str());
+  std::abort();
+}
+
+Scratch::Scratch() {
+  std::string pattern = (fs::temp_directory_path() / "orvik-fuzz-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) fault("cannot make a scratch folder");
+  root_ = pattern;
+  places_ = Places::below(root_ / "home");
+  fs::create_directories(places_.data_dir);
+  fs::create_directories(root_ / "outside");
+  std::FILE* f = std::fopen((root_ / "outside" / "victim").c_str(), "w");
+  std::fputs("precious", f);
+  std::fclose(f);
+}
+
+Scratch::~Scratch() {
+  std::error_code ec;
+  fs::remove_all(root_, ec);
+}
+
+JobContext Scratch::context(const TargetPlatform& target) const {
+  auto [events, receiver] = make_event_channel();
+  return JobContext{.places = places_,
+                    .endpoints = Endpoints::defaults(),
+                    .target = target,
+                    .http = {},
+                    .client_document_file = std::nullopt,
+                    .events = std::move(events)};
+}
+
+namespace {
+
+// Whether `p` is `base` or lies below it, by their names.
+bool within(const fs::path& base, const fs::path& p) {
+  const fs::path rel = p.lexically_relative(base);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+}  // namespace
+
+void Scratch::expect_nothing_outside(const fs::path& allowed) const {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root_, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const fs::path p = it->path();
+    if (within(allowed, p) || within(p, allowed)) continue;  // inside, or a folder on the way to it
+    const std::string rel = p.lexically_relative(root_).generic_string();
+    if (rel == "outside" || rel == "outside/victim" || rel == "input") continue;
+    fault("something appeared outside: " + p.string());
+  }
+  std::FILE* f = std::fopen((root_ / "outside" / "victim").c_str(), "r");
+  char buf[16] = {};
+  const std::size_t n = f ? std::fread(buf, 1, sizeof buf, f) : 0;
+  if (f) std::fclose(f);
+  if (std::string(buf, n) != "precious") fault("the file outside was changed");
+  if ((fs::status(root_ / "outside" / "victim", ec).permissions() & fs::perms::owner_exec) != fs::perms::none)
+    fault("the file outside was made executable");
+}
+
+namespace {
+
+void collect_strings(const nlohmann::json& v, std::vector<std::string>& out) {
+  if (v.is_string()) out.push_back(v.get<std::string>());
+  else if (v.is_structured())
+    for (const auto& item : v) collect_strings(item, out);
+}
+
+}  // namespace
+
+void expect_bounded_message(const std::string& message, std::string_view text) {
+  if (message.size() > Error::kMaxMessage + 8) fault("a message longer than any may be");
+  auto doc = nlohmann::json::parse(text, nullptr, false);
+  if (doc.is_discarded()) return;
+  std::vector<std::string> strings;
+  collect_strings(doc, strings);
+  for (const std::string& s : strings)
+    if (s.size() >= 48 && message.find(s) != std::string::npos) fault("a message quotes a value: " + message);
+}
+
+}  // namespace orvik::fuzz

@@ -1,0 +1,45 @@
+#pragma once
+// What the fuzz targets share: a scratch home for each input, and the check that nothing
+// appeared outside the folder a step may write to.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/context.h"
+
+namespace orvik::fuzz {
+
+/// Stops the run: the fuzzer records the input that led here.
+[[noreturn]] void fault(const std::string& what);
+
+/// A fresh folder for one input: a home with its data directory, and beside it a file that
+/// must never change. Removed (links not followed) when the input is done.
+class Scratch {
+ public:
+  Scratch();
+  ~Scratch();
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }
+  const Places& places() const { return places_; }
+  /// A job's context here, with its events dropped.
+  JobContext context(const TargetPlatform& target) const;
+  /// Faults unless every entry of the scratch folder outside `allowed` is one the scratch
+  /// made itself, unchanged.
+  void expect_nothing_outside(const std::filesystem::path& allowed) const;
+
+ private:
+  std::filesystem::path root_;
+  Places places_;
+};
+
+/// Faults when a failure text is longer than a message may be, or quotes a string value of
+/// the document `text` (anything of 48 bytes or more).
+void expect_bounded_message(const std::string& message, std::string_view text);
+
+}  // namespace orvik::fuzz

@@ -424,6 +424,18 @@ TEST(DeviceCode, BrowserFailureDoesNotStopTheSignIn) {
   EXPECT_EQ(f.event_lines().front(), device_code_line(kDefaultInstructions));
 }
 
+// Whatever is thrown inside the job (here by the browser opener) ends it with one Failed event
+// instead of ending the program.
+TEST(DeviceCode, SomethingThrownInsideTheJobBecomesItsFailure) {
+  Flow f;
+  f.token_answers = {kTokens};
+  f.start();
+  const Endpoints e = f.endpoints();
+  login_job(test::service_context(e, std::move(f.log.sender)), std::move(f.cancel.second), kClientId, f.clock(),
+            [](const std::string&) -> Status { throw std::runtime_error("the desktop went away"); });
+  EXPECT_EQ(f.event_lines(), std::vector<std::string>{R"(Failed("unexpected failure: the desktop went away"))"});
+}
+
 // A cancel request is seen at the start of a wait and after each 250 ms slice.
 TEST(DeviceCode, CancelDuringAWait) {
   for (bool drop_sender : {false, true}) {

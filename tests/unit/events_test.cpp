@@ -1,6 +1,9 @@
 // Event lines of the command-line modes and the event channel.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "core/events.h"
@@ -43,6 +46,34 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(EventLine, NeverShowsTokens) {
   const std::string line = event_line(event::AccountUpdated{kAccount});
   EXPECT_EQ(line.find("secret"), std::string::npos);
+}
+
+// A job's thread never lets anything thrown escape: it becomes the job's last event, short,
+// whatever was thrown.
+TEST(RunGuarded, ThrownBecomesFailed) {
+  auto [tx, rx] = make_event_channel();
+  const struct {
+    std::function<void()> body;
+    std::string line;
+  } cases[] = {
+      {[] { throw std::bad_alloc(); }, R"(Failed("unexpected failure: std::bad_alloc"))"},
+      {[] { throw std::filesystem::filesystem_error("loop", std::make_error_code(std::errc::too_many_symbolic_link_levels)); },
+       R"(Failed("unexpected failure: filesystem error: loop: Too many levels of symbolic links"))"},
+      {[] { throw 42; }, R"(Failed("unexpected failure: an unknown exception"))"},
+      {[] { throw std::runtime_error(std::string(100000, 'x')); },
+       "Failed(\"unexpected failure: " + std::string(300, 'x') + "\xE2\x80\xA6\")"},
+  };
+  for (const auto& c : cases) {
+    run_guarded(tx, c.body);
+    std::optional<JobEvent> e;
+    ASSERT_EQ(rx.try_recv(e), TryRecv::Value);
+    EXPECT_EQ(event_line(*e), c.line);
+  }
+  run_guarded(tx, [&] { tx.log("fine"); });
+  std::optional<JobEvent> e;
+  ASSERT_EQ(rx.try_recv(e), TryRecv::Value);
+  EXPECT_EQ(event_line(*e), R"(Log("fine"))");
+  EXPECT_EQ(rx.try_recv(e), TryRecv::Empty);
 }
 
 TEST(Channel, KeepsOrderAcrossThreadsAndClosesWhenSendersGo) {

@@ -1,7 +1,6 @@
 #include "core/config.h"
 
 #include "core/context.h"
-#include "core/digest.h"
 #include "core/fs.h"
 #include "core/json.h"
 #include "core/text.h"

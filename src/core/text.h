@@ -2,6 +2,7 @@
 // Small text helpers: "{}" templates (std::format is not available on our compiler) and escapes.
 #include <concepts>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -55,6 +56,11 @@ std::string size_text(std::size_t bytes);
 /// `text` cut to at most `max_bytes` bytes (on a character boundary), with "…" appended
 /// when something was cut.
 std::string clip_text(std::string_view text, std::size_t max_bytes);
+
+/// Standard Base64 (RFC 4648) with padding.
+std::string base64_encode(std::string_view data);
+/// Nothing when `text` is not valid padded Base64.
+std::optional<std::string> base64_decode(std::string_view text);
 
 /// Lower-case hexadecimal digits of `bytes`.
 std::string hex_lower(std::string_view bytes);

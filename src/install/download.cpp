@@ -1,6 +1,6 @@
 #include "install/download.h"
 
-#include "core/digest.h"
+#include "platform/digest.h"
 #include "core/fs.h"
 #include "core/text.h"
 #include "platform/files.h"

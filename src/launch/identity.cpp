@@ -1,6 +1,6 @@
 #include "launch/identity.h"
 
-#include "core/digest.h"
+#include "platform/digest.h"
 #include "core/text.h"
 
 namespace orvik {

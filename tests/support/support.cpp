@@ -14,7 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "core/digest.h"
+#include "platform/digest.h"
 
 extern char** environ;
 

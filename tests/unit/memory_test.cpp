@@ -1,7 +1,7 @@
 // The machine's memory and pages given back to the system.
 #include <gtest/gtest.h>
 
-#include "core/digest.h"
+#include "platform/digest.h"
 #include "core/resources.h"
 #include "platform/memory.h"
 

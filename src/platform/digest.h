@@ -1,5 +1,5 @@
 #pragma once
-// SHA-1, MD5 and Base64.
+// SHA-1 and MD5 (Linux: OpenSSL; Windows: BCrypt).
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,9 +27,5 @@ class Sha1 {
 std::string sha1_hex(std::string_view data);
 /// The 16 raw bytes of the MD5 digest of `data`.
 std::string md5_bytes(std::string_view data);
-
-std::string base64_encode(std::string_view data);
-/// Nothing when `text` is not valid Base64.
-std::optional<std::string> base64_decode(std::string_view text);
 
 }  // namespace orvik

@@ -109,20 +109,29 @@ void Mirror::clear_requests() {
   seen_.clear();
 }
 
+void Mirror::latency(std::chrono::milliseconds delay) {
+  std::lock_guard lock(mutex_);
+  latency_ = delay;
+}
+
 void Mirror::handle(const httplib::Request& req, httplib::Response& res) {
   Answer answer;
+  std::chrono::milliseconds delay{0};
   {
     std::unique_lock lock(mutex_);
     seen_.push_back(req.path);
     changed_.notify_all();
     changed_.wait(lock, [&] { return closing_ || !held_.contains(req.path); });
+    delay = latency_;
     auto it = answers_.find(req.path);
-    if (it == answers_.end()) {
-      res.status = 404;
-      res.set_content("not found", "text/plain");
-      return;
-    }
-    answer = it->second;
+    if (it != answers_.end()) answer = it->second;
+    else answer.status = 404;
+  }
+  if (delay.count() > 0) std::this_thread::sleep_for(delay);
+  if (!answer.body) {
+    res.status = 404;
+    res.set_content("not found", "text/plain");
+    return;
   }
   for (const auto& [name, value] : answer.headers) res.set_header(name, value);
   if (answer.status != 200) {

@@ -31,6 +31,9 @@ class Mirror {
 
   /// http://127.0.0.1:PORT
   std::string base() const { return server_.base(); }
+  /// The connections clients made to it.
+  MirrorServer::ConnectionCounts connections() const { return server_.connections(); }
+  void clear_connection_counts() { server_.clear_connection_counts(); }
   /// base() followed by `path` (which starts with "/").
   std::string url(const std::string& path) const { return base() + path; }
 
@@ -53,6 +56,9 @@ class Mirror {
   /// Waits until a request for `path` has arrived; false on time-out.
   bool wait_for_request(const std::string& path, std::chrono::milliseconds timeout);
 
+  /// Every answer waits this long before it is sent, as over a distant network.
+  void latency(std::chrono::milliseconds delay);
+
   /// Paths of the requests received so far, in order of arrival.
   std::vector<std::string> requests() const;
   std::size_t count(const std::string& path) const;
@@ -73,6 +79,7 @@ class Mirror {
   std::map<std::string, Answer> answers_;
   std::set<std::string> held_;
   std::vector<std::string> seen_;
+  std::chrono::milliseconds latency_{0};
   bool closing_ = false;
 };
 

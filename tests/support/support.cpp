@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -65,7 +66,27 @@ JobContext TestHome::context(const EventSender& events, Endpoints endpoints, con
                     .events = events};
 }
 
+// The server's threads, each serving one connection for as long as it is open. Enough for
+// every connection a launcher may keep (up to 64) and a few more, so that none waits for
+// another to close. Counts the connections as they come and go.
+class MirrorServer::CountingPool : public httplib::ThreadPool {
+ public:
+  static constexpr std::size_t kThreads = 72;
+  explicit CountingPool(MirrorServer& server) : httplib::ThreadPool(kThreads), server_(server) {}
+  void enqueue(std::function<void()> serve) override {
+    server_.connection_opened();
+    httplib::ThreadPool::enqueue([this, serve = std::move(serve)] {
+      serve();
+      server_.connection_closed();
+    });
+  }
+
+ private:
+  MirrorServer& server_;
+};
+
 MirrorServer::MirrorServer() {
+  server_.new_task_queue = [this] { return new CountingPool(*this); };
   // Recorded after the handler and before the answer is sent, so a client that has its answer
   // sees the request (with its body) counted.
   server_.set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
@@ -133,6 +154,29 @@ std::size_t MirrorServer::request_count() const {
 void MirrorServer::clear_requests() {
   std::lock_guard lock(mutex_);
   seen_.clear();
+}
+
+void MirrorServer::connection_opened() {
+  std::lock_guard lock(mutex_);
+  ++connections_.accepted;
+  ++connections_.open;
+  connections_.most_open = std::max(connections_.most_open, connections_.open);
+}
+
+void MirrorServer::connection_closed() {
+  std::lock_guard lock(mutex_);
+  --connections_.open;
+}
+
+MirrorServer::ConnectionCounts MirrorServer::connections() const {
+  std::lock_guard lock(mutex_);
+  return connections_;
+}
+
+void MirrorServer::clear_connection_counts() {
+  std::lock_guard lock(mutex_);
+  connections_.accepted = 0;
+  connections_.most_open = connections_.open;
 }
 
 void write_zip(const fs::path& path, const std::vector<ZipEntry>& entries) {

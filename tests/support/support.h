@@ -68,13 +68,28 @@ class MirrorServer {
   std::size_t request_count() const;
   void clear_requests();
 
+  /// Client connections: each counts from its acceptance until the server has closed it.
+  struct ConnectionCounts {
+    std::size_t accepted = 0;  ///< since the start or the last `clear_connection_counts`
+    std::size_t most_open = 0;  ///< the most open at once over the same time
+    std::size_t open = 0;       ///< open now
+  };
+  ConnectionCounts connections() const;
+  /// Starts counting afresh from the connections open now.
+  void clear_connection_counts();
+
  private:
+  class CountingPool;
+  void connection_opened();
+  void connection_closed();
+
   httplib::Server server_;
   std::thread thread_;
   int port_ = 0;
   mutable std::mutex mutex_;
   std::vector<SeenRequest> seen_;
   std::map<std::string, std::string> files_;
+  ConnectionCounts connections_;
 };
 
 /// One entry of a ZIP file to write.

@@ -45,12 +45,24 @@ Places Places::below(const fs::path& base) {
   return p;
 }
 
+unsigned download_connections_from(std::string_view text) {
+  unsigned value = 0;
+  if (text.empty() || text.size() > 3) return kDefaultDownloadConnections;
+  for (char c : text) {
+    if (c < '0' || c > '9') return kDefaultDownloadConnections;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value < 1 || value > kMaxDownloadConnections) return kDefaultDownloadConnections;
+  return value;
+}
+
 JobContext JobContext::from_system(EventSender events) {
   JobContext c{
       .places = Places::from_system(host_target()),
       .endpoints = Endpoints::from_environment(),
       .target = host_target(),
       .http = {},
+      .download_connections = download_connections_from(platform::env_var("ORVIK_DOWNLOAD_CONNECTIONS").value_or("")),
       .client_document_file = std::nullopt,
       .events = std::move(events),
   };

@@ -4,6 +4,7 @@
 // events go. Every step below the job takes it from here; none reads the environment.
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "core/endpoints.h"
@@ -35,18 +36,32 @@ struct Places {
   static Places below(const std::filesystem::path& base);
 };
 
+/// How many files an installation step fetches at once unless told otherwise, and the most
+/// it ever does.
+inline constexpr unsigned kDefaultDownloadConnections = 16;
+inline constexpr unsigned kMaxDownloadConnections = 64;
+
+/// The number of connections a text asks for: a whole number from 1 to
+/// kMaxDownloadConnections in decimal digits; anything else (nothing, 0, a sign, spaces,
+/// more than the most) gives kDefaultDownloadConnections.
+unsigned download_connections_from(std::string_view text);
+
 /// The context of one job.
 struct JobContext {
   Places places;
   Endpoints endpoints;
   TargetPlatform target;
   HttpSettings http;
+  /// How many files an installation step fetches at once, each over a connection of its own
+  /// (1: one after another on the job's client).
+  unsigned download_connections = kDefaultDownloadConnections;
   /// A file whose bytes replace the built-in client document, when one is named.
   std::optional<std::filesystem::path> client_document_file;
   EventSender events;
 
   /// The context this system gives a job reporting to `events`: the user's folders, the
-  /// endpoints with any ORVIK_* overrides, the platform this executable was built for.
+  /// endpoints with any ORVIK_* overrides, the platform this executable was built for, and
+  /// the number of connections ORVIK_DOWNLOAD_CONNECTIONS asks for.
   static JobContext from_system(EventSender events);
 };
 

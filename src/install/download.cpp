@@ -42,13 +42,16 @@ Result<std::string> fetch_document(WebClient& client, const std::string& url, co
 }
 
 Status download_file(WebClient& client, const JobContext& ctx, const Download& d) {
+  return download_file(client, ctx.places.data_dir, ctx.events, d);
+}
+
+Status download_file(WebClient& client, const fs::path& root, const EventSender& events, const Download& d) {
   if (entry_exists(d.destination)) {
     if (!d.sha1) return {};
     if (auto actual = file_sha1(d.destination); actual && *actual == *d.sha1) return {};
   }
-  const fs::path& root = ctx.places.data_dir;
   if (auto st = create_dirs_below(root, d.destination.parent_path()); !st) return st;
-  ctx.events.log(fmt("Downloading {}...", d.label));
+  events.log(fmt("Downloading {}...", d.label));
 
   const fs::path temp = download_temp_path(d.destination);
   const CommitOptions options{

@@ -33,9 +33,14 @@ struct Download {
 /// Skips a destination that is present (and matches its digest, when one is known); otherwise
 /// streams the body into a temporary file beside it, verifies it and renames it into place.
 /// Nothing is written outside the data directory, and no temporary file is left on failure.
+/// The log line goes to the job's events.
 Status download_file(WebClient& client, const JobContext& ctx, const Download& d);
+/// The same below `data_dir`, with the log line going to `events`.
+Status download_file(WebClient& client, const std::filesystem::path& data_dir, const EventSender& events,
+                     const Download& d);
 
-/// How a step has a file fetched: the installation passes download_file with its client.
+/// How a file is fetched when a step fetches one at a time without HTTP of its own (the
+/// fuzz targets place files this way).
 using FetchFile = std::function<Status(const Download&)>;
 
 /// SHA-1 of a file, read in pieces of 8192 bytes.

@@ -1,0 +1,72 @@
+#pragma once
+// The files of one installation step, fetched over several connections at once, while what
+// the step reports stays exactly what fetching them one after another reports.
+//
+// A step walks its list and hands `Transfers` each item's work in the order a sequential run
+// does it: events (`send`), files (`fetch`), work that must happen on the step's own thread in
+// list order (`then`: unpacking a jar, copying an object, placing a link) and a failure found
+// while walking (`fail`). A file goes to a connection as soon as one is free; everything else,
+// and the events of each transfer, comes out in list order once the items before it are done.
+// The first failure in list order is the step's result, with its own error. Once any failure
+// is known no new transfer starts and the walk stops (`accepting`); transfers in flight end
+// first, and what they put in place is verified.
+//
+// Two pieces of work on the same place (the same file, the same temporary file, or a file and
+// a folder on its way) never overlap: the later one starts once the earlier one is done, so it
+// finds the disk as a sequential run would.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "core/events.h"
+#include "install/download.h"
+#include "platform/http.h"
+
+namespace orvik {
+
+class Transfers {
+ public:
+  /// Fetches with download_file over `client` and, when the context allows more than one
+  /// connection, over more clients built by the same recipe (up to
+  /// `ctx.download_connections` in all), each driven by a thread of its own and keeping its
+  /// connection. With one connection everything happens on the calling thread, in turn.
+  Transfers(WebClient& client, const JobContext& ctx);
+  /// Everything on the calling thread, in turn, files through `fetch`.
+  Transfers(const JobContext& ctx, FetchFile fetch);
+  /// Waits for the transfers in flight; what has not started is dropped.
+  ~Transfers();
+  Transfers(const Transfers&) = delete;
+  Transfers& operator=(const Transfers&) = delete;
+
+  /// False once a failure is known: the walk stops there.
+  bool accepting() const;
+
+  /// Sends `event` after everything handed over before it.
+  void send(JobEvent event);
+  /// Fetches `d` with download_file; its log line comes out in its turn.
+  void fetch(Download d);
+  /// Runs `step` on this thread once everything handed over before it is done. `writes` are
+  /// the places it changes, which later files wait for.
+  void then(std::function<Status()> step, const std::vector<std::filesystem::path>& writes = {});
+  /// The walk found `error` here: it is the result unless something before it fails.
+  void fail(Error error);
+  /// Waits until nothing handed over and unfinished writes any of `places`, so that the disk
+  /// there is what a sequential run would find at this point.
+  void wait_for(const std::vector<std::filesystem::path>& places);
+  /// Waits for everything handed over; the first failure in list order, if any. The walk may
+  /// go on after a success.
+  Status finish();
+
+ private:
+  class Pool;
+  const JobContext& ctx_;
+  FetchFile fetch_;
+  std::optional<Error> failure_;
+  std::unique_ptr<Pool> pool_;
+};
+
+}  // namespace orvik

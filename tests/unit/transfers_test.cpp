@@ -1,0 +1,366 @@
+#include "install/transfers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "core/fs.h"
+#include "support/mirror.h"
+#include "support/support.h"
+
+namespace orvik {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::EventLog;
+using test::MirrorServer;
+using test::TestHome;
+using test::read_text;
+using test::sha1_of;
+using test::write_text;
+
+TEST(DownloadConnections, AWholeNumberFromOneTo64ElseTheDefault) {
+  const struct {
+    std::string text;
+    unsigned expected;
+  } cases[] = {
+      {"1", 1},   {"2", 2},   {"16", 16}, {"64", 64}, {"08", 8},  {"", 16},    {"0", 16},   {"65", 16},
+      {"100", 16}, {"-1", 16}, {"+4", 16}, {" 4", 16}, {"4 ", 16}, {"4.0", 16}, {"four", 16}, {"99999999999", 16},
+  };
+  for (const auto& c : cases) EXPECT_EQ(download_connections_from(c.text), c.expected) << '"' << c.text << '"';
+  EXPECT_EQ(kDefaultDownloadConnections, 16u);
+}
+
+// One file of a list: what the server answers for it and after how long.
+struct File {
+  std::string name;
+  std::string content;
+  std::chrono::milliseconds delay{0};
+  int status = 200;
+  std::optional<std::size_t> cut;  // the connection drops after this many bytes
+  std::optional<std::string> served;  // bytes served instead of `content`
+};
+
+File file(std::string name, std::string content, std::chrono::milliseconds delay = 0ms) {
+  File f;
+  f.name = std::move(name);
+  f.content = std::move(content);
+  f.delay = delay;
+  return f;
+}
+
+// Serves each file at /files/NAME after its delay, and notes when each answer began and ended.
+class FileServer {
+ public:
+  explicit FileServer(std::vector<File> files) : files_(std::move(files)) {
+    server_.raw().Get(R"(/files/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+      const std::string name = req.matches[1];
+      const auto start = std::chrono::steady_clock::now();
+      const File* f = find(name);
+      if (f == nullptr) {
+        res.status = 404;
+        return;
+      }
+      std::this_thread::sleep_for(f->delay);
+      {
+        std::lock_guard lock(mutex_);
+        spans_[name].push_back({start, std::chrono::steady_clock::now()});
+      }
+      if (f->status != 200) {
+        res.status = f->status;
+        res.set_content("refused", "text/plain");
+        return;
+      }
+      auto body = std::make_shared<std::string>(f->served.value_or(f->content));
+      const std::size_t limit = f->cut.value_or(body->size());
+      res.set_content_provider(body->size(), "application/octet-stream",
+                               [body, limit](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 if (offset >= limit) return false;
+                                 return sink.write(body->data() + offset, std::min(length, limit - offset));
+                               });
+    });
+    server_.start();
+  }
+
+  std::string url(const std::string& name) const { return server_.base() + "/files/" + name; }
+  const std::vector<File>& files() const { return files_; }
+  const MirrorServer& server() const { return server_; }
+  std::vector<std::string> requested() const {
+    std::vector<std::string> out;
+    for (const auto& r : server_.requests()) out.push_back(r.path.substr(7));
+    return out;
+  }
+  // Whether the answers for `a` and `b` overlapped in time.
+  bool overlapped(const std::string& a, const std::string& b) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& x : spans_.at(a))
+      for (const auto& y : spans_.at(b))
+        if (x.first < y.second && y.first < x.second) return true;
+    return false;
+  }
+
+ private:
+  const File* find(const std::string& name) const {
+    for (const auto& f : files_)
+      if (f.name == name) return &f;
+    return nullptr;
+  }
+  using Span = std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point>;
+  std::vector<File> files_;
+  MirrorServer server_;
+  mutable std::mutex mutex_;
+  std::map<std::string, std::vector<Span>> spans_;
+};
+
+struct Outcome {
+  std::vector<std::string> events;
+  std::optional<std::string> error;
+};
+
+// Walks the server's files as an installation step does: a progress event, then the file,
+// into files/NAME under the home's data directory, verified against its content's digest.
+// `destination` may put two names at one place.
+Outcome fetch_all(const TestHome& home, const FileServer& server, unsigned connections,
+                  const std::function<std::string(const std::string&)>& destination = {}) {
+  EventLog log;
+  JobContext ctx = home.context(log.sender);
+  ctx.download_connections = connections;
+  auto client = build_web_client();
+  if (!client) return {{}, client.error().full_text()};
+  Status st;
+  {
+    Transfers transfers(*client, ctx);
+    const std::uint64_t n = server.files().size();
+    std::uint64_t i = 0;
+    for (const File& f : server.files()) {
+      if (!transfers.accepting()) break;
+      transfers.send(event::Progress{"File", ++i, n});
+      const std::string local = destination ? destination(f.name) : f.name;
+      transfers.fetch(Download{server.url(f.name), home.data_dir() / "files" / local, sha1_of(f.content), f.name});
+    }
+    st = transfers.finish();
+  }
+  return {log.lines(), st ? std::nullopt : std::optional<std::string>(st.error().full_text())};
+}
+
+std::vector<std::string> temporary_files(const fs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& [key, value] : test::tree_snapshot(root))
+    if (key.ends_with(".download")) out.push_back(key);
+  return out;
+}
+
+// Files answered after different delays, so that transfers end in another order than they
+// began; some are in place already, one of them damaged.
+std::vector<File> mixed_files() {
+  std::vector<File> files;
+  for (int i = 0; i < 30; ++i)
+    files.push_back(file("f" + std::to_string(i) + ".bin", "content " + std::to_string(i) + std::string(i * 500, 'x'),
+                         std::chrono::milliseconds((i * 7) % 5 * 15)));
+  return files;
+}
+void place_some(const TestHome& home) {
+  write_text(home.data_dir() / "files" / "f3.bin", mixed_files()[3].content);
+  write_text(home.data_dir() / "files" / "f4.bin", "damaged");
+  write_text(home.data_dir() / "files" / "f17.bin", mixed_files()[17].content);
+}
+
+class TransfersOver : public ::testing::TestWithParam<unsigned> {};
+
+INSTANTIATE_TEST_SUITE_P(Connections, TransfersOver, ::testing::Values(2u, 4u, 16u),
+                         [](const auto& info) { return std::to_string(info.param) + "Connections"; });
+
+TEST_P(TransfersOver, ReportsExactlyWhatOneAtATimeReports) {
+  TestHome one, many;
+  place_some(one);
+  place_some(many);
+  FileServer one_server(mixed_files()), many_server(mixed_files());
+  const Outcome sequential = fetch_all(one, one_server, 1);
+  ASSERT_FALSE(sequential.error) << *sequential.error;
+  const Outcome concurrent = fetch_all(many, many_server, GetParam());
+  ASSERT_FALSE(concurrent.error) << *concurrent.error;
+
+  EXPECT_EQ(concurrent.events, sequential.events);
+  EXPECT_EQ(std::count(concurrent.events.begin(), concurrent.events.end(), R"(Log("Downloading f4.bin..."))"), 1);
+  EXPECT_EQ(std::count(concurrent.events.begin(), concurrent.events.end(), R"(Log("Downloading f3.bin..."))"), 0);
+  EXPECT_EQ(test::tree_snapshot(many.data_dir()), test::tree_snapshot(one.data_dir()));
+  auto requested = many_server.requested();
+  std::sort(requested.begin(), requested.end());
+  auto expected = one_server.requested();
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(requested, expected);
+
+  // The connections were used at once, never more of them than allowed.
+  EXPECT_EQ(one_server.server().connections().most_open, 1u);
+  EXPECT_GT(many_server.server().connections().most_open, 1u);
+  EXPECT_LE(many_server.server().connections().most_open, GetParam());
+  EXPECT_LE(many_server.server().connections().accepted, GetParam());
+}
+
+TEST(Transfers, TheFirstFailureInListOrderIsTheResult) {
+  // f2 fails late, f4 and f6 at once; f5 breaks off mid-body; the rest succeed.
+  auto files = [] {
+    std::vector<File> out;
+    for (int i = 0; i < 12; ++i) out.push_back(file("f" + std::to_string(i), std::string(40'000, char('a' + i)), 20ms));
+    out[1].delay = 150ms;
+    out[2].delay = 300ms;
+    out[2].status = 404;
+    out[4].delay = 0ms;
+    out[4].status = 500;
+    out[5].cut = 10'000;
+    out[6].served = "not what the digest says";
+    return out;
+  };
+  TestHome one, many;
+  FileServer one_server(files()), many_server(files());
+  const Outcome sequential = fetch_all(one, one_server, 1);
+  const Outcome concurrent = fetch_all(many, many_server, 8);
+
+  const std::string url = many_server.url("f2");
+  ASSERT_TRUE(concurrent.error);
+  EXPECT_EQ(*concurrent.error, "download request failed: " + url + ": " + status_error(404, url).full_text());
+  ASSERT_TRUE(sequential.error);
+  EXPECT_EQ(*sequential.error, "download request failed: " + one_server.url("f2") + ": " +
+                                   status_error(404, one_server.url("f2")).full_text());
+  // Events up to the failing file's own line, and none after it.
+  EXPECT_EQ(concurrent.events, sequential.events);
+  ASSERT_FALSE(concurrent.events.empty());
+  EXPECT_EQ(concurrent.events.back(), R"(Log("Downloading f2..."))");
+
+  // Nothing unverified is left: no temporary file, and whatever is in place is the file itself.
+  EXPECT_EQ(temporary_files(many.data_dir()), std::vector<std::string>{});
+  for (const File& f : files()) {
+    const fs::path p = many.data_dir() / "files" / f.name;
+    if (fs::exists(p)) { EXPECT_EQ(read_text(p), f.content) << f.name; }
+  }
+  for (const char* name : {"f0", "f1"}) EXPECT_EQ(read_text(many.data_dir() / "files" / name), files()[name[1] - '0'].content);
+  for (const char* name : {"f2", "f4", "f5", "f6"}) EXPECT_FALSE(fs::exists(many.data_dir() / "files" / name)) << name;
+}
+
+TEST(Transfers, NoTransferStartsOnceAFailureIsKnown) {
+  std::vector<File> files;
+  for (int i = 0; i < 20; ++i) files.push_back(file("f" + std::to_string(i), "content " + std::to_string(i)));
+  files[0].delay = 300ms;
+  files[1].status = 404;
+  TestHome home;
+  FileServer server(files);
+  const Outcome outcome = fetch_all(home, server, 2);
+  ASSERT_TRUE(outcome.error);
+  EXPECT_TRUE(outcome.error->starts_with("download request failed: " + server.url("f1"))) << *outcome.error;
+  // The two connections took the first two files; once f1 had failed nothing else began,
+  // while f0 was still being answered.
+  auto requested = server.requested();
+  std::sort(requested.begin(), requested.end());
+  EXPECT_EQ(requested, (std::vector<std::string>{"f0", "f1"}));
+  EXPECT_EQ(read_text(home.data_dir() / "files" / "f0"), files[0].content);
+}
+
+TEST(Transfers, StepsRunInListOrderOnTheCallingThreadOnceTheFilesBeforeThemAreIn) {
+  std::vector<File> files;
+  for (int i = 0; i < 10; ++i)
+    files.push_back(file("f" + std::to_string(i), "content " + std::to_string(i), std::chrono::milliseconds((9 - i) * 20)));
+  for (const bool failing : {false, true}) {
+    SCOPED_TRACE(failing ? "a step fails" : "every step succeeds");
+    TestHome home;
+    FileServer server(files);
+    EventLog log;
+    JobContext ctx = home.context(log.sender);
+    ctx.download_connections = 4;
+    auto client = build_web_client();
+    ASSERT_TRUE(client);
+    std::vector<int> ran;
+    Status st;
+    {
+      Transfers transfers(*client, ctx);
+      for (int i = 0; i < 10 && transfers.accepting(); ++i) {
+        const fs::path dest = home.data_dir() / "files" / files[i].name;
+        transfers.fetch(Download{server.url(files[i].name), dest, sha1_of(files[i].content), files[i].name});
+        transfers.then([&, i, dest]() -> Status {
+          for (int j = 0; j <= i; ++j) EXPECT_TRUE(fs::exists(home.data_dir() / "files" / files[j].name)) << i << " " << j;
+          ran.push_back(i);
+          if (failing && i == 5) return fail("step 5 failed");
+          ctx.events.log("step " + std::to_string(i));
+          return {};
+        });
+      }
+      st = transfers.finish();
+    }
+    if (failing) {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().full_text(), "step 5 failed");
+      EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+    } else {
+      ASSERT_TRUE(st) << st.error().full_text();
+      EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    }
+    // Each step's line follows its file's, in list order.
+    std::vector<std::string> expected;
+    for (int i : ran) {
+      expected.push_back("Log(\"Downloading f" + std::to_string(i) + "...\")");
+      if (!(failing && i == 5)) expected.push_back("Log(\"step " + std::to_string(i) + "\")");
+    }
+    EXPECT_EQ(log.lines(), expected);
+  }
+}
+
+TEST(Transfers, StepsRunOnTheThreadThatHandsThemOver) {
+  TestHome home;
+  FileServer server({file("a", "a", 50ms), file("b", "b", 10ms)});
+  EventLog log;
+  JobContext ctx = home.context(log.sender);
+  ctx.download_connections = 4;
+  auto client = build_web_client();
+  ASSERT_TRUE(client);
+  const auto self = std::this_thread::get_id();
+  std::vector<std::thread::id> seen;
+  Transfers transfers(*client, ctx);
+  for (const File& f : server.files()) {
+    transfers.fetch(Download{server.url(f.name), home.data_dir() / f.name, sha1_of(f.content), f.name});
+    transfers.then([&] {
+      seen.push_back(std::this_thread::get_id());
+      return Status{};
+    });
+  }
+  ASSERT_TRUE(transfers.finish());
+  EXPECT_EQ(seen, (std::vector<std::thread::id>{self, self}));
+}
+
+TEST(Transfers, WorkOnTheSamePlaceNeverOverlaps) {
+  // a.jar and a.zip share their temporary file (a.download); "twice" is listed two times.
+  const std::vector<File> files{file("a.jar", "jar bytes", 100ms), file("a.zip", "zip bytes", 100ms),
+                                file("twice-1", "twice", 100ms), file("twice-2", "twice", 100ms),
+                                file("other", "other", 100ms)};
+  const auto destination = [](const std::string& name) { return name.starts_with("twice") ? std::string("twice") : name; };
+  TestHome one, many;
+  FileServer one_server(files), many_server(files);
+  const Outcome sequential = fetch_all(one, one_server, 1, destination);
+  const Outcome concurrent = fetch_all(many, many_server, 8, destination);
+  ASSERT_FALSE(concurrent.error) << *concurrent.error;
+  EXPECT_EQ(concurrent.events, sequential.events);
+  EXPECT_EQ(read_text(many.data_dir() / "files" / "a.jar"), "jar bytes");
+  EXPECT_EQ(read_text(many.data_dir() / "files" / "a.zip"), "zip bytes");
+  EXPECT_EQ(read_text(many.data_dir() / "files" / "twice"), "twice");
+  // The second listing finds the first one's file in place: no second request.
+  auto requested = many_server.requested();
+  std::sort(requested.begin(), requested.end());
+  EXPECT_EQ(requested, (std::vector<std::string>{"a.jar", "a.zip", "other", "twice-1"}));
+  EXPECT_FALSE(many_server.overlapped("a.jar", "a.zip"));
+  EXPECT_TRUE(many_server.overlapped("a.jar", "other"));
+}
+
+TEST(Transfers, OneConnectionFetchesOnTheCallingThreadWithTheJobsClient) {
+  TestHome home;
+  FileServer server({file("a", "a", 20ms), file("b", "b"), file("c", "c")});
+  const Outcome outcome = fetch_all(home, server, 1);
+  ASSERT_FALSE(outcome.error);
+  EXPECT_EQ(server.requested(), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(server.server().connections().accepted, 1u);
+}
+
+}  // namespace
+}  // namespace orvik

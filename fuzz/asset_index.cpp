@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const FetchFile fetch = [&](const Download& d) {
     return commit_file(ctx.places.data_dir, d.destination, "object " + d.url);
   };
-  (void)place_assets(ctx, *index, fetch);
+  Transfers transfers(ctx, fetch);
+  (void)place_assets(ctx, *index, transfers);
   scratch.expect_nothing_outside(ctx.places.data_dir);
   return 0;
 }

@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (auto st = file->write("runtime file " + d.url); !st) return st;
     return file->commit();
   };
-  const Status placed = place_runtime(ctx, *entries, runtime, marker, fetch);
+  Transfers transfers(ctx, fetch);
+  const Status placed = place_runtime(ctx, *entries, runtime, marker, transfers);
   scratch.expect_nothing_outside(runtime);
   if (placed) {
     std::error_code ec;

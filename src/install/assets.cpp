@@ -3,6 +3,7 @@
 #include "core/fs.h"
 #include "core/text.h"
 #include "install/download.h"
+#include "install/transfers.h"
 
 namespace orvik {
 
@@ -50,10 +51,11 @@ Status install_assets(WebClient& client, const JobContext& ctx, const ResolvedVe
   if (!valid_utf8(*text)) return fail("failed to read asset index", Error("stream did not contain valid UTF-8"));
   auto index = json::read_text<AssetIndexJson>(*text);
   if (!index) return fail("failed to parse asset index", index.error());
-  return place_assets(ctx, *index, [&](const Download& d) { return download_file(client, ctx, d); });
+  Transfers transfers(client, ctx);
+  return place_assets(ctx, *index, transfers);
 }
 
-Status place_assets(const JobContext& ctx, const AssetIndexJson& index, const FetchFile& fetch) {
+Status place_assets(const JobContext& ctx, const AssetIndexJson& index, Transfers& transfers) {
   const fs::path& data = ctx.places.data_dir;
   const std::string& resources_base = ctx.endpoints.resources;
   const fs::path objects = data / "assets" / "objects";
@@ -62,23 +64,24 @@ Status place_assets(const JobContext& ctx, const AssetIndexJson& index, const Fe
   const std::uint64_t n = index.objects.size();
   std::uint64_t k = 0;
   for (const auto& [name, object] : index.objects) {
-    if (k % 25 == 0 || k + 1 == n) ctx.events.progress(kProgressLabel, k + 1, n);
+    if (!transfers.accepting()) break;
+    if (k % 25 == 0 || k + 1 == n) transfers.send(event::Progress{kProgressLabel, k + 1, n});
     ++k;
     // Checked before the hash becomes part of a URL or a path.
-    if (!valid_hash(object.hash)) return fail("invalid asset hash");
+    if (!valid_hash(object.hash)) {
+      transfers.fail(Error("invalid asset hash"));
+      break;
+    }
     const std::string prefix = object.hash.substr(0, 2);
     const fs::path object_path = objects / prefix / object.hash;
-    Download d{resources_base + prefix + "/" + object.hash, object_path, object.hash, "Asset object"};
-    if (auto st = fetch(d); !st) return st;
-
-    if (index.is_virtual) {
-      if (auto st = place_copy(data, object_path, legacy, name); !st) return st;
-    }
-    if (index.map_to_resources) {
-      if (auto st = place_copy(data, object_path, resources, name); !st) return st;
-    }
+    transfers.fetch(Download{resources_base + prefix + "/" + object.hash, object_path, object.hash, "Asset object"});
+    // Copies are made from the verified object, in list order.
+    if (index.is_virtual)
+      transfers.then([&data, object_path, &legacy, &name] { return place_copy(data, object_path, legacy, name); });
+    if (index.map_to_resources)
+      transfers.then([&data, object_path, &resources, &name] { return place_copy(data, object_path, resources, name); });
   }
-  return {};
+  return transfers.finish();
 }
 
 }  // namespace orvik

@@ -8,6 +8,7 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "install/download.h"
+#include "install/transfers.h"
 #include "platform/http.h"
 #include "install/version.h"
 
@@ -28,9 +29,9 @@ struct AssetIndexJson {
 /// and resource copies the index asks for. Objects come from the context's resources base.
 Status install_assets(WebClient& client, const JobContext& ctx, const ResolvedVersion& version);
 
-/// Every object of a parsed index: checked, fetched through `fetch` (verified against its
+/// Every object of a parsed index: checked, fetched through `transfers` (verified against its
 /// hash) and copied under its name where the index asks for it. Sends the progress events.
-Status place_assets(const JobContext& ctx, const AssetIndexJson& index, const FetchFile& fetch);
+Status place_assets(const JobContext& ctx, const AssetIndexJson& index, Transfers& transfers);
 
 }  // namespace orvik
 

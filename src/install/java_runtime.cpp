@@ -9,6 +9,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "install/download.h"
+#include "install/transfers.h"
 #include "platform/files.h"
 
 namespace orvik {
@@ -132,7 +133,7 @@ Result<std::vector<RuntimeEntry>> plan_runtime(const JavaRuntimeFileManifest& ma
 }
 
 Status place_runtime(const JobContext& ctx, const std::vector<RuntimeEntry>& entries, const fs::path& runtime,
-                     const fs::path& marker, const FetchFile& fetch) {
+                     const fs::path& marker, Transfers& transfers) {
   const fs::path& data_dir = ctx.places.data_dir;
   const bool is_linux = ctx.target.os_name == "linux";
   if (auto st = create_dirs_below(data_dir, runtime); !st) return fail(st.error());
@@ -152,30 +153,48 @@ Status place_runtime(const JobContext& ctx, const std::vector<RuntimeEntry>& ent
   };
 
   const std::uint64_t n = entries.size();
-  for (std::uint64_t k = 0; k < n; ++k) {
+  for (std::uint64_t k = 0; k < n && transfers.accepting(); ++k) {
     const RuntimeEntry& e = entries[k];
     const JavaRuntimeFile& file = e.file;
     if (e.target == marker) {
+      // The marker appears only once every other entry is verified in place.
+      if (auto st = transfers.finish(); !st) return st;
       if (auto st = check_links(); !st) return st;
     }
-    if (passes_through_link(runtime, e.target)) return fail(escapes(e.name));
+    // Whatever is still being written at this place or on the way to it is done first, so
+    // that the links there are those a run placing one entry after another would find.
+    transfers.wait_for({e.target, download_temp_path(e.target)});
+    if (passes_through_link(runtime, e.target)) {
+      transfers.fail(escapes(e.name));
+      break;
+    }
 
     if (file.type == "file") {
-      if (!file.downloads || !file.downloads->raw) return fail(fmt("Java runtime file has no raw download: {}", e.name));
-      if (k % 8 == 0 || k + 1 == n) ctx.events.progress(kProgressLabel, k + 1, n);
+      if (!file.downloads || !file.downloads->raw) {
+        transfers.fail(Error(fmt("Java runtime file has no raw download: {}", e.name)));
+        break;
+      }
+      if (k % 8 == 0 || k + 1 == n) transfers.send(event::Progress{kProgressLabel, k + 1, n});
       const JavaRuntimeArtifact& raw = *file.downloads->raw;
       const bool executable = is_linux && file.executable.is_boolean() && file.executable.get<bool>();
-      Download d{raw.url, e.target, raw.sha1, "Java runtime file", true, executable};
-      if (auto st = fetch(d); !st) return fail(st.error());
+      transfers.fetch(Download{raw.url, e.target, raw.sha1, "Java runtime file", true, executable});
     } else if (file.type == "directory") {
-      if (auto st = create_dirs_below(data_dir, e.target); !st) return fail(st.error());
+      if (auto st = create_dirs_below(data_dir, e.target); !st) transfers.fail(st.error());
     } else if (is_linux && file.type == "link" && link_text_inside(runtime, e.target, file.target)) {
-      if (auto st = place_link(data_dir, e.target, file.target.get<std::string>()); !st) return fail(st.error());
-      links.push_back(&e);
+      fs::path temp = e.target;
+      temp += ".link";
+      transfers.then(
+          [&data_dir, &e, &links]() -> Status {
+            if (auto st = place_link(data_dir, e.target, e.file.target.get<std::string>()); !st) return fail(st.error());
+            links.push_back(&e);
+            return {};
+          },
+          {e.target, temp});
     } else {
-      ctx.events.log(fmt("Skipping Java runtime entry {} ({}).", clip_text(e.name, 256), clip_text(file.type, 64)));
+      transfers.send(event::Log{fmt("Skipping Java runtime entry {} ({}).", clip_text(e.name, 256), clip_text(file.type, 64))});
     }
   }
+  if (auto st = transfers.finish(); !st) return st;
   return check_links();
 }
 
@@ -211,8 +230,8 @@ Result<fs::path> install_java_runtime(WebClient& client, const JobContext& ctx) 
   const fs::path runtime = runtime_dir(data_dir, ctx.target);
   auto entries = plan_runtime(*manifest, runtime, marker);
   if (!entries) return fail(entries.error());
-  const FetchFile fetch = [&](const Download& d) { return download_file(client, ctx, d); };
-  if (auto st = place_runtime(ctx, *entries, runtime, marker, fetch); !st) return fail(st.error());
+  Transfers transfers(client, ctx);
+  if (auto st = place_runtime(ctx, *entries, runtime, marker, transfers); !st) return fail(st.error());
 
   if (entry_exists(marker)) return marker;
   return fail(fmt("bundled Java was downloaded, but {} was not found", marker));

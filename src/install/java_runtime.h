@@ -12,6 +12,7 @@
 #include "core/json.h"
 #include "core/target.h"
 #include "install/download.h"
+#include "install/transfers.h"
 #include "platform/http.h"
 
 namespace orvik {
@@ -66,12 +67,13 @@ Result<std::vector<RuntimeEntry>> plan_runtime(const JavaRuntimeFileManifest& ma
                                                const std::filesystem::path& runtime,
                                                const std::filesystem::path& marker);
 
-/// Places the planned entries: files through `fetch`, folders, and (Linux) links whose
+/// Places the planned entries: files through `transfers`, folders, and (Linux) links whose
 /// targets stay inside the runtime folder once the system resolves them. Nothing is written
-/// through a link. Sends the progress and skip events.
+/// through a link, and the marker only once everything else is in place and verified. Sends
+/// the progress and skip events.
 Status place_runtime(const JobContext& ctx, const std::vector<RuntimeEntry>& entries,
                      const std::filesystem::path& runtime, const std::filesystem::path& marker,
-                     const FetchFile& fetch);
+                     Transfers& transfers);
 
 /// Installs the runtime unless its marker exists; returns the marker's path.
 Result<std::filesystem::path> install_java_runtime(WebClient& client, const JobContext& ctx);

@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "install/download.h"
 #include "install/natives.h"
+#include "install/transfers.h"
 
 namespace orvik {
 
@@ -115,51 +116,78 @@ std::optional<std::string> natives_classifier(const Library& lib, const TargetPl
   return replace_all(it->second, "${arch}", target.arch);
 }
 
+namespace {
+
+/// The main jar of `lib` to fetch, unless it has none or its path is in `handled` (which
+/// gains it).
+Result<std::optional<Download>> main_jar(const Library& lib, const std::string& default_repository,
+                                         const fs::path& data_dir, std::set<std::string>& handled) {
+  auto main = library_artifact(lib, default_repository);
+  if (!main) return fail(main.error());
+  if (!*main) return std::optional<Download>();
+  auto rel = artifact_relative_path(**main, lib);
+  if (!rel) return fail(rel.error());
+  if (handled.contains(*rel)) return std::optional<Download>();
+  auto dest = library_file(data_dir, *rel);
+  if (!dest) return fail(dest.error());
+  auto url = artifact_url(**main, lib, default_repository);
+  if (!url) return fail(url.error());
+  handled.insert(*rel);
+  return std::optional<Download>(Download{*url, *dest, (*main)->sha1, lib.name});
+}
+
+/// The natives jar of `lib` for `target`, if it has one.
+Result<std::optional<Download>> natives_jar(const Library& lib, const TargetPlatform& target,
+                                            const std::string& default_repository, const fs::path& data_dir) {
+  const auto classifier = natives_classifier(lib, target);
+  if (!classifier) return std::optional<Download>();
+  auto natives = natives_artifact(lib, *classifier, default_repository);
+  if (!natives) return fail(natives.error());
+  auto rel = artifact_relative_path(*natives, lib, *classifier);
+  if (!rel) return fail(rel.error());
+  auto dest = library_file(data_dir, *rel);
+  if (!dest) return fail(dest.error());
+  auto url = artifact_url(*natives, lib, default_repository, *classifier);
+  if (!url) return fail(url.error());
+  return std::optional<Download>(Download{*url, *dest, natives->sha1, fmt("{} ({})", lib.name, *classifier)});
+}
+
+}  // namespace
+
 Status install_libraries(WebClient& client, const JobContext& ctx, const std::vector<Library>& libraries) {
-  const TargetPlatform& target = ctx.target;
   const std::string& default_repository = ctx.endpoints.libraries;
   const fs::path& data_dir = ctx.places.data_dir;
   std::vector<const Library*> applicable;
   for (const Library& lib : libraries)
-    if (library_applies(lib, target)) applicable.push_back(&lib);
+    if (library_applies(lib, ctx.target)) applicable.push_back(&lib);
 
+  // The jars are fetched several at once; each natives jar is unpacked in library order once
+  // it is in place, and everything is reported as if they were fetched one after the other.
+  Transfers transfers(client, ctx);
   // Both version documents may list the same jar; it is fetched once per run.
   std::set<std::string> handled;
   const std::uint64_t total = applicable.size();
   std::uint64_t current = 0;
   for (const Library* lib : applicable) {
-    ctx.events.progress(fmt("Library: {}", lib->name), ++current, total);
-
-    auto main = library_artifact(*lib, default_repository);
-    if (!main) return fail(main.error());
-    if (*main) {
-      auto rel = artifact_relative_path(**main, *lib);
-      if (!rel) return fail(rel.error());
-      if (!handled.contains(*rel)) {
-        auto dest = library_file(data_dir, *rel);
-        if (!dest) return fail(dest.error());
-        auto url = artifact_url(**main, *lib, default_repository);
-        if (!url) return fail(url.error());
-        handled.insert(*rel);
-        if (auto st = download_file(client, ctx, Download{*url, *dest, (*main)->sha1, lib->name}); !st) return st;
-      }
+    if (!transfers.accepting()) break;
+    transfers.send(event::Progress{fmt("Library: {}", lib->name), ++current, total});
+    auto main = main_jar(*lib, default_repository, data_dir, handled);
+    if (!main) {
+      transfers.fail(main.error());
+      break;
     }
-
-    const auto classifier = natives_classifier(*lib, target);
-    if (!classifier) continue;
-    auto natives = natives_artifact(*lib, *classifier, default_repository);
-    if (!natives) return fail(natives.error());
-    auto rel = artifact_relative_path(*natives, *lib, *classifier);
-    if (!rel) return fail(rel.error());
-    auto dest = library_file(data_dir, *rel);
-    if (!dest) return fail(dest.error());
-    auto url = artifact_url(*natives, *lib, default_repository, *classifier);
-    if (!url) return fail(url.error());
-    const std::string label = fmt("{} ({})", lib->name, *classifier);
-    if (auto st = download_file(client, ctx, Download{*url, *dest, natives->sha1, label}); !st) return st;
-    if (auto st = extract_natives(ctx, *dest, *lib); !st) return st;
+    if (*main) transfers.fetch(std::move(**main));
+    auto natives = natives_jar(*lib, ctx.target, default_repository, data_dir);
+    if (!natives) {
+      transfers.fail(natives.error());
+      break;
+    }
+    if (!*natives) continue;
+    const fs::path jar = (*natives)->destination;
+    transfers.fetch(std::move(**natives));
+    transfers.then([&ctx, jar, lib] { return extract_natives(ctx, jar, *lib); });
   }
-  return {};
+  return transfers.finish();
 }
 
 }  // namespace orvik

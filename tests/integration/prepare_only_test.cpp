@@ -10,6 +10,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/json.h"
@@ -148,10 +149,18 @@ std::map<std::string, std::string> without_temp_files(std::map<std::string, std:
   return snapshot;
 }
 
+// The variable that makes a run fetch one file at a time, as it did before files were fetched
+// several at once.
+const std::string kOneConnection = "ORVIK_DOWNLOAD_CONNECTIONS=1";
+
 class PrepareOnly : public ::testing::Test {
  protected:
   std::vector<std::string> env(const GameMirror& mirror) const { return env_of(mirror, home_); }
-  LauncherRun prepare(const GameMirror& mirror) const { return launcher_prepare(mirror, home_); }
+  LauncherRun prepare(const GameMirror& mirror, const std::vector<std::string>& extra_env = {}) const {
+    std::vector<std::string> vars = env(mirror);
+    vars.insert(vars.end(), extra_env.begin(), extra_env.end());
+    return run_launcher({"--prepare-only"}, vars);
+  }
   fs::path data() const { return home_.data_dir(); }
   fs::path home() const { return home_.home(); }
   void without_bundled_java() { write_text(data() / "launcher_config.json", settings_without_bundled_java()); }
@@ -336,6 +345,84 @@ TEST_F(PrepareOnly, RepairsExactlyTheDamagedFiles) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Several connections at once: what a run prints is what one connection prints.
+
+// Damages the same files in a complete installation under `data`.
+void damage_some(const GameMirror& mirror, const fs::path& data) {
+  fs::remove(data / kOrdinaryJar);
+  const std::string hash = sha1_of(mirror.objects().at(kSharedObject).content);
+  write_text(data / "assets" / "objects" / hash.substr(0, 2) / hash, "damaged object");
+  const std::string lang = sha1_of(mirror.objects().at("minecraft/lang/lang_07.lang").content);
+  fs::remove(data / "assets" / "objects" / lang.substr(0, 2) / lang);
+  write_text(data / "versions" / "1.8.9" / "natives" / "liblwjgl64.so", "stale native");
+}
+
+// Each line with the home folder's path replaced by "<home>".
+std::vector<std::string> without_home(std::vector<std::string> lines, const fs::path& home) {
+  const std::string h = home.string();
+  for (auto& l : lines)
+    for (auto at = l.find(h); at != std::string::npos; at = l.find(h)) l.replace(at, h.size(), "<home>");
+  return lines;
+}
+
+enum class RunKind { Cold, Warm, Repair };
+
+class PrepareOnlyConnections : public ::testing::TestWithParam<RunKind> {};
+
+TEST_P(PrepareOnlyConnections, PrintsWhatOneConnectionPrintsAndInstallsTheSame) {
+  GameMirror mirror;
+  // Answers that take a while, so that transfers end in another order than they began.
+  mirror.server().latency(3ms);
+  TestHome one, many;
+  std::vector<std::string> one_env = env_of(mirror, one), many_env = env_of(mirror, many);
+  one_env.push_back(kOneConnection);
+  auto both = [&] {
+    mirror.server().clear_connection_counts();
+    const LauncherRun sequential = run_launcher({"--prepare-only"}, one_env);
+    EXPECT_LE(mirror.server().connections().most_open, 1u);
+    mirror.server().clear_connection_counts();
+    const LauncherRun concurrent = run_launcher({"--prepare-only"}, many_env);
+    EXPECT_LE(mirror.server().connections().most_open, 16u);
+    return std::pair{sequential, concurrent};
+  };
+  if (GetParam() != RunKind::Cold) {
+    auto [first_one, first_many] = both();
+    ASSERT_EQ(first_one.last(), kFinished);
+    ASSERT_EQ(first_many.last(), kFinished);
+  }
+  if (GetParam() == RunKind::Repair) {
+    damage_some(mirror, one.data_dir());
+    damage_some(mirror, many.data_dir());
+  }
+  auto [sequential, concurrent] = both();
+  ASSERT_EQ(sequential.last(), kFinished) << joined(sequential.lines);
+  EXPECT_EQ(without_home(concurrent.lines, many.home()), without_home(sequential.lines, one.home()))
+      << joined(concurrent.lines);
+  // The same files, byte for byte (the resource pack links name their own homes).
+  auto installed = [](const fs::path& data) {
+    auto snapshot = tree_snapshot(data);
+    std::erase_if(snapshot, [](const auto& kv) { return kv.first.find("resourcepacks") != std::string::npos; });
+    return snapshot;
+  };
+  EXPECT_EQ(installed(many.data_dir()), installed(one.data_dir()));
+  if (GetParam() == RunKind::Cold) {
+    EXPECT_GT(std::count_if(concurrent.lines.begin(), concurrent.lines.end(),
+                            [](const std::string& l) { return l == log_line("Downloading Asset object..."); }),
+              20);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, PrepareOnlyConnections, ::testing::Values(RunKind::Cold, RunKind::Warm, RunKind::Repair),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case RunKind::Cold: return std::string("Cold");
+                             case RunKind::Warm: return std::string("Warm");
+                             case RunKind::Repair: return std::string("Repair");
+                           }
+                           return std::string();
+                         });
+
+// ---------------------------------------------------------------------------------------------
 // Failures. A failing run ends with one Failed line, exit status 0, and keeps what is installed.
 
 struct BrokenInstall {
@@ -403,7 +490,7 @@ TEST_F(PrepareOnly, FailingLibraryLeavesEarlierFilesAndTouchesNoAsset) {
   GameMirror mirror;
   const std::string path = mirror.file(kByMavenJar).path;
   mirror.server().status(path, 404);
-  const LauncherRun run = prepare(mirror);
+  const LauncherRun run = prepare(mirror, {kOneConnection});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   const std::string url = mirror.server().url(path);
   EXPECT_EQ(run.last(), failed_line("download request failed: " + url + ": HTTP status client error (404 Not Found) for url (" +
@@ -413,6 +500,59 @@ TEST_F(PrepareOnly, FailingLibraryLeavesEarlierFilesAndTouchesNoAsset) {
   EXPECT_TRUE(has_bytes(data() / kOrdinaryJar, mirror.file(kOrdinaryJar).bytes));
   EXPECT_EQ(file_keys(tree_snapshot(data() / "libraries")), std::set<std::string>{"com/example/ordinary/1.0/ordinary-1.0.jar"});
   EXPECT_FALSE(fs::exists(data() / "assets"));
+}
+
+TEST_F(PrepareOnly, FailingLibraryWithSeveralConnectionsReportsWhatOneConnectionReports) {
+  without_bundled_java();
+  GameMirror mirror;
+  mirror.server().latency(5ms);
+  const std::string path = mirror.file(kByMavenJar).path;
+  mirror.server().status(path, 404);
+  TestHome one;
+  write_text(one.data_dir() / "launcher_config.json", settings_without_bundled_java());
+  std::vector<std::string> one_env = env_of(mirror, one);
+  one_env.push_back(kOneConnection);
+  const LauncherRun sequential = run_launcher({"--prepare-only"}, one_env);
+  const LauncherRun run = prepare(mirror);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  const std::string url = mirror.server().url(path);
+  EXPECT_EQ(run.last(), failed_line("download request failed: " + url + ": HTTP status client error (404 Not Found) for url (" +
+                                    url + ")"))
+      << joined(run.lines);
+  EXPECT_EQ(run.lines, sequential.lines);
+
+  // What comes before the failure is in place; a library after it may have been fetched
+  // alongside, and then it is complete. No temporary file is left, no asset touched.
+  EXPECT_TRUE(has_bytes(data() / kClientJar, mirror.file(kClientJar).bytes));
+  EXPECT_TRUE(has_bytes(data() / kOrdinaryJar, mirror.file(kOrdinaryJar).bytes));
+  for (const auto& [key, value] : tree_snapshot(data() / "libraries")) {
+    if (value == "<dir>") continue;
+    EXPECT_TRUE(has_bytes(data() / "libraries" / key, mirror.file("libraries/" + key).bytes)) << key;
+  }
+  for (const auto& [key, value] : tree_snapshot(data())) EXPECT_FALSE(key.ends_with(".download")) << key;
+  EXPECT_FALSE(fs::exists(data() / "assets"));
+  // Natives are unpacked only in their turn, after the failure: never.
+  EXPECT_FALSE(fs::exists(data() / "versions" / "1.8.9" / "natives"));
+}
+
+TEST_F(PrepareOnly, AKilledRunNeverLeavesTheMarkerOverAnIncompleteRuntime) {
+  GameMirror mirror;
+  const std::string held = mirror.file(kRuntime + "lib/rt.jar").path;
+  mirror.server().hold(held);
+  {
+    ChildProcess child({ORVIK_LAUNCHER_PATH, "--prepare-only"}, env(mirror));
+    ASSERT_TRUE(mirror.server().wait_for_request(held, 60s)) << child.out();
+    // Everything else of the runtime may finish meanwhile; the marker must still wait.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(data() / kRuntime / "bin" / "java")));
+  }  // killed here
+  EXPECT_FALSE(fs::exists(fs::symlink_status(data() / kRuntime / "bin" / "java")));
+  EXPECT_EQ(mirror.server().count(mirror.file(kRuntime + "bin/java").path), 0u);
+  mirror.server().release(held);
+
+  const LauncherRun run = prepare(mirror);
+  EXPECT_EQ(run.last(), kFinished) << joined(run.lines);
+  expect_complete_install(mirror, true);
 }
 
 TEST_F(PrepareOnly, AssetHashThatIsNotHexadecimalFails) {

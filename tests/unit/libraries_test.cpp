@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/json.h"
 #include "core/target.h"
 #include "install/natives.h"
+#include "support/mirror.h"
 #include "support/support.h"
 
 namespace orvik {
@@ -254,7 +257,8 @@ TEST(NativesClassifier, TakesThePlatformsEntryWithItsArchitecture) {
 // ---------------------------------------------------------------------------------------------
 // install_libraries against a local mirror
 
-class InstallLibraries : public ::testing::Test {
+// Each case runs with one connection (files fetched one after another) and with several.
+class InstallLibraries : public ::testing::TestWithParam<unsigned> {
  protected:
   void SetUp() override {
     explicit_jar_ = "explicit jar";
@@ -301,6 +305,16 @@ class InstallLibraries : public ::testing::Test {
     return out;
   }
 
+  // The requests made, in list order with one connection; in any order with several.
+  void expect_requests(std::vector<std::string> expected) const {
+    std::vector<std::string> actual = requested_paths();
+    if (GetParam() > 1) {
+      std::sort(actual.begin(), actual.end());
+      std::sort(expected.begin(), expected.end());
+    }
+    EXPECT_EQ(actual, expected);
+  }
+
   static std::string progress(const std::string& name, int i, int n) {
     return "Progress { label: \"Library: " + name + "\", current: " + std::to_string(i) + ", total: " +
            std::to_string(n) + " }";
@@ -311,7 +325,9 @@ class InstallLibraries : public ::testing::Test {
   JobContext context(const EventLog& events, const TargetPlatform& target) const {
     Endpoints e = Endpoints::defaults();
     e.libraries = repo_;
-    return home_.context(events.sender, e, target);
+    JobContext ctx = home_.context(events.sender, e, target);
+    ctx.download_connections = GetParam();
+    return ctx;
   }
 
   TestHome home_;
@@ -320,7 +336,7 @@ class InstallLibraries : public ::testing::Test {
   std::string repo_, explicit_jar_, client_jar_, windows_natives_, linux_natives_;
 };
 
-TEST_F(InstallLibraries, WindowsInstallsJarsNativesAndSkipsWhatDoesNotApply) {
+TEST_P(InstallLibraries, WindowsInstallsJarsNativesAndSkipsWhatDoesNotApply) {
   EventLog events;
   auto st = install_libraries(*client_, context(events, windows_target()), version_libraries());
   ASSERT_TRUE(st) << st.error().full_text();
@@ -342,13 +358,13 @@ TEST_F(InstallLibraries, WindowsInstallsJarsNativesAndSkipsWhatDoesNotApply) {
       progress("com.example:plain:1.0", 7, 7),
   };
   EXPECT_EQ(events.lines(), expected);
-  EXPECT_EQ(requested_paths(), (std::vector<std::string>{
-                                   "/maven/com/example/plain/1.0/plain-1.0.jar",
-                                   "/files/explicit.jar",
-                                   "/maven/com/example/winonly/1.0/winonly-1.0.jar",
-                                   "/natives/windows.jar",
-                                   "/data/libs/me/tarvash/OrvikClient/7201/OrvikClient-7201.jar",
-                               }));
+  expect_requests({
+      "/maven/com/example/plain/1.0/plain-1.0.jar",
+      "/files/explicit.jar",
+      "/maven/com/example/winonly/1.0/winonly-1.0.jar",
+      "/natives/windows.jar",
+      "/data/libs/me/tarvash/OrvikClient/7201/OrvikClient-7201.jar",
+  });
 
   const fs::path libs = home_.data_dir() / "libraries";
   EXPECT_EQ(test::read_text(libs / "com/example/plain/1.0/plain-1.0.jar"), "plain jar");
@@ -361,7 +377,7 @@ TEST_F(InstallLibraries, WindowsInstallsJarsNativesAndSkipsWhatDoesNotApply) {
   EXPECT_FALSE(fs::exists(natives_dir(home_.data_dir()) / "META-INF"));
 }
 
-TEST_F(InstallLibraries, LinuxFollowsItsOwnRulesAndNativesKey) {
+TEST_P(InstallLibraries, LinuxFollowsItsOwnRulesAndNativesKey) {
   EventLog events;
   auto st = install_libraries(*client_, context(events, linux_target()), version_libraries());
   ASSERT_TRUE(st) << st.error().full_text();
@@ -387,7 +403,7 @@ TEST_F(InstallLibraries, LinuxFollowsItsOwnRulesAndNativesKey) {
   EXPECT_EQ(test::read_text(natives_dir(home_.data_dir()) / "liblwjgl64.so"), "linux native");
 }
 
-TEST_F(InstallLibraries, SecondRunFetchesNothingAndExtractsAgain) {
+TEST_P(InstallLibraries, SecondRunFetchesNothingAndExtractsAgain) {
   {
     EventLog first;
     ASSERT_TRUE(install_libraries(*client_, context(first, windows_target()), version_libraries()));
@@ -410,7 +426,7 @@ TEST_F(InstallLibraries, SecondRunFetchesNothingAndExtractsAgain) {
   EXPECT_EQ(test::read_text(natives_dir(home_.data_dir()) / "lwjgl64.dll"), "windows native");
 }
 
-TEST_F(InstallLibraries, ChangedJarWithDigestIsFetchedAgain) {
+TEST_P(InstallLibraries, ChangedJarWithDigestIsFetchedAgain) {
   {
     EventLog first;
     ASSERT_TRUE(install_libraries(*client_, context(first, windows_target()), version_libraries()));
@@ -423,8 +439,7 @@ TEST_F(InstallLibraries, ChangedJarWithDigestIsFetchedAgain) {
 
   EventLog events;
   ASSERT_TRUE(install_libraries(*client_, context(events, windows_target()), version_libraries()));
-  EXPECT_EQ(requested_paths(),
-            std::vector<std::string>{"/data/libs/me/tarvash/OrvikClient/7201/OrvikClient-7201.jar"});
+  expect_requests({"/data/libs/me/tarvash/OrvikClient/7201/OrvikClient-7201.jar"});
   EXPECT_EQ(test::read_text(client_jar), client_jar_);
   EXPECT_EQ(test::read_text(plain_jar), "edited");
 }
@@ -435,9 +450,10 @@ struct FailureCase {
   std::string error;         // full error text; "{base}" as above
   std::size_t progress = 0;  // progress events sent before the failure
   std::size_t requests = 0;  // files asked of the server before the failure
+  std::size_t later = 0;     // files after the failure that several connections may fetch too
 };
 
-TEST_F(InstallLibraries, FirstFailureEndsTheRun) {
+TEST_P(InstallLibraries, FirstFailureEndsTheRun) {
   const FailureCase cases[] = {
       {"invalid coordinate",
        R"([{"name":"bad:coordinate"},{"name":"com.example:plain:1.0"}])",
@@ -455,12 +471,12 @@ TEST_F(InstallLibraries, FirstFailureEndsTheRun) {
        "library path escapes the libraries directory: /tmp/natives.jar", 1, 0},
       {"missing file",
        R"([{"name":"com.example:plain:1.0"},{"name":"com.example:missing:1.0"},{"name":"com.example:winonly:1.0"}])",
-       "download request failed: {base}/maven/com/example/missing/1.0/missing-1.0.jar: ", 2, 2},
+       "download request failed: {base}/maven/com/example/missing/1.0/missing-1.0.jar: ", 2, 2, 1},
       {"natives jar that is no archive",
        R"([{"name":"a:b:1","natives":{"windows":"natives-windows"},
             "downloads":{"classifiers":{"natives-windows":{"path":"a/b/1/b-1-natives-windows.jar","url":"{base}/files/explicit.jar"}}}},
            {"name":"com.example:plain:1.0"}])",
-       "failed to read native jar: Not a zip archive", 1, 1},
+       "failed to read native jar: Not a zip archive", 1, 1, 1},
   };
   const auto expand = [&](std::string text) {
     for (auto at = text.find("{base}"); at != std::string::npos; at = text.find("{base}"))
@@ -478,13 +494,28 @@ TEST_F(InstallLibraries, FirstFailureEndsTheRun) {
     std::size_t progress_events = 0;
     for (const auto& e : events.drain()) progress_events += std::holds_alternative<event::Progress>(e);
     EXPECT_EQ(progress_events, c.progress);
-    EXPECT_EQ(server_.request_count(), c.requests);
+    if (GetParam() == 1) {
+      EXPECT_EQ(server_.request_count(), c.requests);
+    } else {
+      EXPECT_GE(server_.request_count(), c.requests);
+      EXPECT_LE(server_.request_count(), c.requests + c.later);
+    }
   }
-  // Nothing was fetched for the refused paths, and nothing landed outside the libraries.
+  // Nothing was fetched for the refused paths, and nothing landed outside the libraries. A
+  // library after a failure is not fetched one at a time; fetched alongside, it is complete.
   EXPECT_FALSE(fs::exists(home_.data_dir() / "outside.jar"));
   EXPECT_FALSE(fs::exists(home_.home() / "outside.jar"));
-  EXPECT_FALSE(fs::exists(home_.data_dir() / "libraries/com/example/winonly"));
+  const fs::path winonly = home_.data_dir() / "libraries/com/example/winonly/1.0/winonly-1.0.jar";
+  if (GetParam() == 1) {
+    EXPECT_FALSE(fs::exists(home_.data_dir() / "libraries/com/example/winonly"));
+  } else if (fs::exists(winonly)) {
+    EXPECT_EQ(test::read_text(winonly), "windows only jar");
+  }
+  for (const auto& [key, value] : test::tree_snapshot(home_.data_dir())) EXPECT_FALSE(key.ends_with(".download")) << key;
 }
+
+INSTANTIATE_TEST_SUITE_P(Connections, InstallLibraries, ::testing::Values(1u, 16u),
+                         [](const auto& info) { return info.param == 1 ? std::string("OneConnection") : "SixteenConnections"; });
 
 }  // namespace
 }  // namespace orvik

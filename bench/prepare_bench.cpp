@@ -2,9 +2,12 @@
 //
 // Builds a loopback mirror from the real 1.8.9 version document and the real 1.8 asset index
 // (support/real_shapes.h): every object and library keeps its name and size, its content is
-// synthetic and the documents are rewritten with the new digests and mirror URLs. Then it times a cold run (empty data
-// directory), warm runs (everything installed) and `sha1sum` over the same installed files,
-// and reports requests and peak memory of the launcher.
+// synthetic and the documents are rewritten with the new digests and mirror URLs. For each
+// answer latency of the mirror (0 and 20 ms: loopback, and a distant server) it times a cold
+// run (empty data directory) with one connection and with the default number, and warm runs
+// (everything installed); it reports the requests, the connections the mirror saw (in all and
+// open at once) and the launcher's peak memory. At 0 ms it also times `sha1sum` over the files
+// a warm run re-hashes. The bundled Java runtime is off, as in the targets.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,10 +19,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 
+#include "core/context.h"
 #include "support/mirror.h"
 #include "support/real_shapes.h"
 #include "support/support.h"
@@ -54,6 +60,8 @@ int measure(char** command) {
 
 struct Timed {
   double seconds = 0;
+  // When the first library and the first asset object were announced (0: never).
+  double libraries_at = 0, assets_at = 0;
   int exit_code = -1;
   long max_rss_kb = 0;
   std::string last_line;
@@ -64,8 +72,13 @@ Timed run(const std::vector<std::string>& argv, const std::vector<std::string>& 
   const auto start = Clock::now();
   ChildProcess child(argv, env);
   std::string last;
-  while (auto line = child.next_line(std::chrono::minutes(10))) last = *line;
   Timed t;
+  auto since_start = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+  while (auto line = child.next_line(std::chrono::minutes(10))) {
+    last = *line;
+    if (t.libraries_at == 0 && last.starts_with("Progress { label: \"Library: ")) t.libraries_at = since_start();
+    if (t.assets_at == 0 && last.starts_with("Progress { label: \"Syncing assets\"")) t.assets_at = since_start();
+  }
   t.exit_code = child.wait();
   t.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   t.last_line = last;
@@ -92,6 +105,64 @@ std::vector<std::string> regular_files(const fs::path& root) {
 
 }  // namespace
 
+namespace {
+
+struct Home {
+  TempDir dir;
+  std::vector<std::string> env;
+};
+
+// A fresh home pointed at the mirror, with bundled Java off.
+std::unique_ptr<Home> make_home(const Mirror& mirror, const RealShapes& shapes) {
+  auto home = std::make_unique<Home>();
+  const fs::path base = home->dir.path();
+  write_text(base / "OrvikClient.json", shapes.client_document);
+  write_text(base / ".orvikclient" / "launcher_config.json", settings_without_bundled_java());
+  home->env = {"HOME=" + base.string(), "XDG_CONFIG_HOME=" + (base / ".config").string()};
+  for (const std::string& e : real_shapes_env(mirror, base / "OrvikClient.json")) home->env.push_back(e);
+  return home;
+}
+
+struct Measured {
+  Timed run;
+  std::size_t requests = 0;
+  MirrorServer::ConnectionCounts connections;
+};
+
+// One launcher run against the mirror, with the mirror's counts of it.
+Measured measured_run(Mirror& mirror, const std::vector<std::string>& launcher, std::vector<std::string> env,
+                      const std::string& connections_var) {
+  // Connections of an earlier run are counted until the mirror has seen them close.
+  for (int i = 0; i < 200 && mirror.connections().open > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  mirror.clear_requests();
+  mirror.clear_connection_counts();
+  env.push_back(connections_var);
+  Measured m;
+  m.run = run(launcher, env);
+  m.requests = mirror.requests().size();
+  m.connections = mirror.connections();
+  return m;
+}
+
+bool completed(const Timed& t) { return t.exit_code == 0 && t.last_line == "Finished(\"Prepare complete.\")"; }
+
+void print_run(const char* what, const Measured& m) {
+  std::printf("  %-22s %7.3f s  %4zu requests  %2zu connections (at most %2zu open at once)  peak RSS %5.1f MB"
+              "  (libraries from %.3f s, assets from %.3f s)\n",
+              what, m.run.seconds, m.requests, m.connections.accepted, m.connections.most_open, m.run.max_rss_kb / 1024.0,
+              m.run.libraries_at, m.run.assets_at);
+}
+
+struct LatencyFigures {
+  int latency_ms = 0;
+  Measured cold_one, cold_default;
+  double warm = 0;
+  std::size_t warm_requests = 0;
+  long peak_kb = 0;
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc > 2 && std::string(argv[1]) == "--measure") return measure(argv + 2);
   const int warm_runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
@@ -99,47 +170,59 @@ int main(int argc, char** argv) {
   Mirror mirror;
 
   const RealShapes shapes = serve_real_shapes(mirror, data_dir);
-
-  TempDir home;
-  const fs::path data = home.path() / ".orvikclient";
-  write_text(home.path() / "OrvikClient.json", shapes.client_document);
-  write_text(data / "launcher_config.json", settings_without_bundled_java());
-  std::vector<std::string> env{
-      "HOME=" + home.path().string(),
-      "XDG_CONFIG_HOME=" + (home.path() / ".config").string(),
-  };
-  for (const std::string& e : real_shapes_env(mirror, home.path() / "OrvikClient.json")) env.push_back(e);
   const std::vector<std::string> launcher{fs::read_symlink("/proc/self/exe").string(), "--measure", ORVIK_LAUNCHER_PATH,
                                           "--prepare-only"};
+  const unsigned k = orvik::kDefaultDownloadConnections;
+  const std::string one_connection = "ORVIK_DOWNLOAD_CONNECTIONS=1";
+  // Unset: the launcher's default.
+  const std::string default_connections = "ORVIK_DOWNLOAD_CONNECTIONS=";
 
   std::printf("mirror: %zu asset objects (%zu distinct, %llu bytes by name), %llu library bytes, %llu bytes served in all\n",
               shapes.asset_objects, shapes.distinct_objects, static_cast<unsigned long long>(shapes.asset_bytes),
               static_cast<unsigned long long>(shapes.library_bytes), static_cast<unsigned long long>(shapes.served_bytes));
 
-  const Timed cold = run(launcher, env);
-  const std::size_t cold_requests = mirror.requests().size();
-  std::printf("cold run: %.3f s, %zu requests, peak RSS %.1f MB, exit %d, last line %s\n", cold.seconds, cold_requests,
-              cold.max_rss_kb / 1024.0, cold.exit_code, cold.last_line.c_str());
-  if (cold.exit_code != 0 || cold.last_line != "Finished(\"Prepare complete.\")") {
-    std::fprintf(stderr, "the cold run did not complete:\n%s\n", cold.err.c_str());
-    return 1;
-  }
+  std::vector<LatencyFigures> figures;
+  std::unique_ptr<Home> warm_home;
+  for (const int latency : {0, 20}) {
+    mirror.latency(std::chrono::milliseconds(latency));
+    LatencyFigures f;
+    f.latency_ms = latency;
+    std::printf("\nlatency %d ms per answer\n", latency);
 
-  std::vector<double> warm_times;
-  long warm_rss = 0;
-  std::size_t warm_requests = 0;
-  for (int i = 0; i < warm_runs; ++i) {
-    mirror.clear_requests();
-    const Timed warm = run(launcher, env);
-    warm_requests = std::max(warm_requests, mirror.requests().size());
-    warm_rss = std::max(warm_rss, warm.max_rss_kb);
-    warm_times.push_back(warm.seconds);
-    std::printf("warm run %d: %.3f s, %zu requests, peak RSS %.1f MB, last line %s\n", i + 1, warm.seconds,
-                mirror.requests().size(), warm.max_rss_kb / 1024.0, warm.last_line.c_str());
+    auto one_home = make_home(mirror, shapes);
+    f.cold_one = measured_run(mirror, launcher, one_home->env, one_connection);
+    print_run("cold, 1 connection", f.cold_one);
+    auto home = make_home(mirror, shapes);
+    f.cold_default = measured_run(mirror, launcher, home->env, default_connections);
+    print_run(("cold, " + std::to_string(k) + " connections").c_str(), f.cold_default);
+    for (const Measured* m : {&f.cold_one, &f.cold_default}) {
+      if (!completed(m->run)) {
+        std::fprintf(stderr, "a cold run did not complete (last line %s):\n%s\n", m->run.last_line.c_str(), m->run.err.c_str());
+        return 1;
+      }
+    }
+    f.peak_kb = std::max(f.cold_one.run.max_rss_kb, f.cold_default.run.max_rss_kb);
+
+    std::vector<double> warm_times;
+    for (int i = 0; i < warm_runs; ++i) {
+      const Measured warm = measured_run(mirror, launcher, home->env, default_connections);
+      print_run(("warm run " + std::to_string(i + 1)).c_str(), warm);
+      if (!completed(warm.run)) {
+        std::fprintf(stderr, "a warm run did not complete:\n%s\n", warm.run.err.c_str());
+        return 1;
+      }
+      warm_times.push_back(warm.run.seconds);
+      f.warm_requests = std::max(f.warm_requests, warm.requests);
+      f.peak_kb = std::max(f.peak_kb, warm.run.max_rss_kb);
+    }
+    f.warm = median(warm_times);
+    figures.push_back(f);
+    if (latency == 0) warm_home = std::move(home);
   }
 
   // sha1sum over what the launcher re-hashes: asset objects and libraries (and, separately,
   // with the client jar, which the launcher also re-hashes).
+  const fs::path data = warm_home->dir.path() / ".orvikclient";
   std::vector<std::string> files = regular_files(data / "assets" / "objects");
   for (auto& f : regular_files(data / "libraries")) files.push_back(f);
   std::vector<std::string> sha1sum{"sha1sum"};
@@ -153,19 +236,34 @@ int main(int argc, char** argv) {
   }
   std::uint64_t hashed = 0;
   for (const auto& f : files) hashed += fs::file_size(f);
+  const double sum = median(sum_times), sum_jar = median(sum_jar_times);
 
-  const double warm = median(warm_times), sum = median(sum_times), sum_jar = median(sum_jar_times);
-  const double peak_mb = static_cast<double>(std::max(warm_rss, cold.max_rss_kb)) / 1024.0;
+  std::printf("\n%-8s %-14s %-14s %-10s %-10s %-22s %-10s\n", "latency", "cold, 1 conn", "cold, default",
+              "warm", "requests", "connections (at once)", "peak RSS");
+  long peak_kb = 0;
+  bool within_k = true;
+  for (const auto& f : figures) {
+    std::printf("%5d ms %11.3f s %12.3f s %8.3f s %10zu %12zu (%2zu)  %9.1f MB\n", f.latency_ms, f.cold_one.run.seconds,
+                f.cold_default.run.seconds, f.warm, f.cold_default.requests, f.cold_default.connections.accepted,
+                f.cold_default.connections.most_open, f.peak_kb / 1024.0);
+    peak_kb = std::max(peak_kb, f.peak_kb);
+    within_k = within_k && f.cold_default.connections.most_open <= k && f.cold_one.connections.most_open <= 1;
+  }
+  const LatencyFigures& loopback = figures[0];
+  const LatencyFigures& distant = figures[1];
+  const double peak_mb = static_cast<double>(peak_kb) / 1024.0;
   std::printf("\n");
-  std::printf("cold time:            %.3f s (%zu requests)\n", cold.seconds, cold_requests);
-  std::printf("warm time (median):   %.3f s (%zu requests at most)\n", warm, warm_requests);
-  std::printf("peak memory:          %.1f MB (ru_maxrss of the launcher runs, cold %.1f MB, warm %.1f MB)\n", peak_mb,
-              cold.max_rss_kb / 1024.0, warm_rss / 1024.0);
   std::printf("sha1sum (median):     %.3f s over %zu files, %llu bytes (assets/objects + libraries)\n", sum, files.size(),
               static_cast<unsigned long long>(hashed));
   std::printf("sha1sum + client jar: %.3f s\n", sum_jar);
-  std::printf("warm / sha1sum:       %.2f (target <= 1.30) %s\n", warm / sum, warm <= 1.3 * sum ? "ok" : "MISSED");
-  std::printf("warm / (sha1sum + client jar): %.2f\n", warm / sum_jar);
-  std::printf("peak memory target:   < 40 MB %s\n", peak_mb < 40.0 ? "ok" : "MISSED");
+  std::printf("warm / sha1sum:       %.2f (target <= 1.30) %s\n", loopback.warm / sum, loopback.warm <= 1.3 * sum ? "ok" : "MISSED");
+  std::printf("warm / (sha1sum + client jar): %.2f\n", loopback.warm / sum_jar);
+  std::printf("cold at 20 ms, %u connections: %.3f s (target <= 1.2 s) %s\n", k, distant.cold_default.run.seconds,
+              distant.cold_default.run.seconds <= 1.2 ? "ok" : "MISSED");
+  std::printf("cold at 0 ms, %u connections vs 1: %.3f s vs %.3f s (target: no slower) %s\n", k,
+              loopback.cold_default.run.seconds, loopback.cold_one.run.seconds,
+              loopback.cold_default.run.seconds <= loopback.cold_one.run.seconds ? "ok" : "MISSED");
+  std::printf("connections open at once: at most %u %s\n", k, within_k ? "ok" : "MISSED");
+  std::printf("peak memory target:   < 40 MB (%.1f MB) %s\n", peak_mb, peak_mb < 40.0 ? "ok" : "MISSED");
   return 0;
 }

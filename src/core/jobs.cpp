@@ -26,6 +26,29 @@ Result<WebClient> job_client(const JobContext& ctx) {
   return client;
 }
 
+struct Installed {
+  ResolvedVersion version;
+  /// The runtime's Java program, when the settings ask for the bundled runtime.
+  std::optional<std::filesystem::path> java;
+};
+
+// Builds the job's client, then installs the game and, when the settings ask for it, the Java
+// runtime. The connections opened beside the job's client serve both and close at the end.
+Result<Installed> install_everything(const LauncherConfig& config, const JobContext& ctx) {
+  auto client = job_client(ctx);
+  if (!client) return fail(client.error());
+  Connections connections(*client, ctx);
+  auto version = install_game(connections, ctx);
+  if (!version) return fail(version.error());
+  Installed out{std::move(*version), std::nullopt};
+  if (config.use_bundled_java) {
+    auto java = install_java_runtime(connections, ctx);
+    if (!java) return fail(java.error());
+    out.java = std::move(*java);
+  }
+  return out;
+}
+
 // Builds this system's context for a job; a failure to do so (it cannot really fail, short of
 // memory) ends the job like any other.
 std::optional<JobContext> system_context(EventSender& events) {
@@ -41,12 +64,7 @@ std::optional<JobContext> system_context(EventSender& events) {
 Status prepare_only(const LauncherConfig& config, const JobContext& ctx) {
   if (auto st = create_data_dir(ctx); !st) return st;
   if (auto st = link_resource_packs(ctx); !st) return st;
-  auto client = job_client(ctx);
-  if (!client) return fail(client.error());
-  if (auto version = install_game(*client, ctx); !version) return fail(version.error());
-  if (config.use_bundled_java) {
-    if (auto java = install_java_runtime(*client, ctx); !java) return fail(java.error());
-  }
+  if (auto installed = install_everything(config, ctx); !installed) return fail(installed.error());
   return {};
 }
 
@@ -55,17 +73,12 @@ Result<std::optional<Account>> prepare_and_launch(LauncherConfig& config, const 
   if (auto st = link_resource_packs(ctx); !st) return fail(st.error());
   auto renewed = refresh_microsoft_session(config, ctx, Clock::system());
   if (!renewed) return fail(renewed.error());
-  auto client = job_client(ctx);
-  if (!client) return fail(client.error());
-  auto version = install_game(*client, ctx);
-  if (!version) return fail(version.error());
-  if (config.use_bundled_java) {
-    auto java = install_java_runtime(*client, ctx);
-    if (!java) return fail(java.error());
-    config.java_path = path_text(*java);
-  }
+  auto installed = install_everything(config, ctx);
+  if (!installed) return fail(installed.error());
+  const ResolvedVersion& version = installed->version;
+  if (installed->java) config.java_path = path_text(*installed->java);
   const PlayerIdentity identity = player_identity(config);
-  auto pid = start_game(ctx, *version, identity, config);
+  auto pid = start_game(ctx, version, identity, config);
   if (!pid) return fail(pid.error());
   ctx.events.send(event::LaunchStarted{*pid});
   return *renewed;

@@ -36,6 +36,11 @@ Status place_copy(const fs::path& data_dir, const fs::path& object, const fs::pa
 }  // namespace
 
 Status install_assets(WebClient& client, const JobContext& ctx, const ResolvedVersion& version) {
+  Connections connections(client, ctx);
+  return install_assets(connections, ctx, version);
+}
+
+Status install_assets(Connections& connections, const JobContext& ctx, const ResolvedVersion& version) {
   const fs::path& data = ctx.places.data_dir;
   const fs::path indexes = data / "assets" / "indexes";
   if (auto st = create_dirs_below(data, indexes); !st) return st;
@@ -44,14 +49,14 @@ Status install_assets(WebClient& client, const JobContext& ctx, const ResolvedVe
   const auto index_path = safe_join(indexes, version.assetIndex.id + ".json");
   if (!index_path) return fail(fmt("invalid asset index id: {}", clip_text(version.assetIndex.id, 256)));
   Download index_download{version.assetIndex.url, *index_path, version.assetIndex.sha1, "Asset index"};
-  if (auto st = download_file(client, ctx, index_download); !st) return st;
+  if (auto st = download_file(connections.own(), ctx, index_download); !st) return st;
 
   auto text = read_file(*index_path, kAssetIndexLimit);
   if (!text) return fail("failed to read asset index", text.error());
   if (!valid_utf8(*text)) return fail("failed to read asset index", Error("stream did not contain valid UTF-8"));
   auto index = json::read_text<AssetIndexJson>(*text);
   if (!index) return fail("failed to parse asset index", index.error());
-  Transfers transfers(client, ctx);
+  Transfers transfers(connections, ctx);
   return place_assets(ctx, *index, transfers);
 }
 

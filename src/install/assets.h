@@ -27,6 +27,8 @@ struct AssetIndexJson {
 
 /// Fetches the asset index and makes sure every object is present and intact, with the legacy
 /// and resource copies the index asks for. Objects come from the context's resources base.
+Status install_assets(Connections& connections, const JobContext& ctx, const ResolvedVersion& version);
+/// The same over `client` and the clients this step builds for itself.
 Status install_assets(WebClient& client, const JobContext& ctx, const ResolvedVersion& version);
 
 /// Every object of a parsed index: checked, fetched through `transfers` (verified against its

@@ -8,6 +8,12 @@
 namespace orvik {
 
 Result<ResolvedVersion> install_game(WebClient& client, const JobContext& ctx) {
+  Connections connections(client, ctx);
+  return install_game(connections, ctx);
+}
+
+Result<ResolvedVersion> install_game(Connections& connections, const JobContext& ctx) {
+  WebClient& client = connections.own();
   auto version = resolve_version(client, ctx);
   if (!version) return fail(version.error());
 
@@ -17,8 +23,8 @@ Result<ResolvedVersion> install_game(WebClient& client, const JobContext& ctx) {
                "Minecraft client jar"};
   if (auto st = download_file(client, ctx, jar); !st) return fail(st.error());
 
-  if (auto st = install_libraries(client, ctx, version->libraries); !st) return fail(st.error());
-  if (auto st = install_assets(client, ctx, *version); !st) return fail(st.error());
+  if (auto st = install_libraries(connections, ctx, version->libraries); !st) return fail(st.error());
+  if (auto st = install_assets(connections, ctx, *version); !st) return fail(st.error());
   return version;
 }
 

@@ -2,6 +2,7 @@
 // The whole game installation, in order.
 #include "core/context.h"
 #include "core/error.h"
+#include "install/transfers.h"
 #include "install/version.h"
 #include "platform/http.h"
 
@@ -9,6 +10,8 @@ namespace orvik {
 
 /// Resolves the version, then fetches the client jar, the libraries with their natives and
 /// the assets. Safe to run any number of times.
+Result<ResolvedVersion> install_game(Connections& connections, const JobContext& ctx);
+/// The same over `client` and the clients this installation builds for itself.
 Result<ResolvedVersion> install_game(WebClient& client, const JobContext& ctx);
 
 }  // namespace orvik

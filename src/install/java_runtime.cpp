@@ -199,6 +199,12 @@ Status place_runtime(const JobContext& ctx, const std::vector<RuntimeEntry>& ent
 }
 
 Result<fs::path> install_java_runtime(WebClient& client, const JobContext& ctx) {
+  Connections connections(client, ctx);
+  return install_java_runtime(connections, ctx);
+}
+
+Result<fs::path> install_java_runtime(Connections& connections, const JobContext& ctx) {
+  WebClient& client = connections.own();
   const fs::path& data_dir = ctx.places.data_dir;
   const fs::path marker = runtime_java_path(data_dir, ctx.target);
   if (entry_exists(marker)) return marker;
@@ -230,7 +236,7 @@ Result<fs::path> install_java_runtime(WebClient& client, const JobContext& ctx) 
   const fs::path runtime = runtime_dir(data_dir, ctx.target);
   auto entries = plan_runtime(*manifest, runtime, marker);
   if (!entries) return fail(entries.error());
-  Transfers transfers(client, ctx);
+  Transfers transfers(connections, ctx);
   if (auto st = place_runtime(ctx, *entries, runtime, marker, transfers); !st) return fail(st.error());
 
   if (entry_exists(marker)) return marker;

@@ -76,6 +76,8 @@ Status place_runtime(const JobContext& ctx, const std::vector<RuntimeEntry>& ent
                      Transfers& transfers);
 
 /// Installs the runtime unless its marker exists; returns the marker's path.
+Result<std::filesystem::path> install_java_runtime(Connections& connections, const JobContext& ctx);
+/// The same over `client` and the clients this step builds for itself.
 Result<std::filesystem::path> install_java_runtime(WebClient& client, const JobContext& ctx);
 
 }  // namespace orvik

@@ -155,6 +155,11 @@ Result<std::optional<Download>> natives_jar(const Library& lib, const TargetPlat
 }  // namespace
 
 Status install_libraries(WebClient& client, const JobContext& ctx, const std::vector<Library>& libraries) {
+  Connections connections(client, ctx);
+  return install_libraries(connections, ctx, libraries);
+}
+
+Status install_libraries(Connections& connections, const JobContext& ctx, const std::vector<Library>& libraries) {
   const std::string& default_repository = ctx.endpoints.libraries;
   const fs::path& data_dir = ctx.places.data_dir;
   std::vector<const Library*> applicable;
@@ -163,7 +168,7 @@ Status install_libraries(WebClient& client, const JobContext& ctx, const std::ve
 
   // The jars are fetched several at once; each natives jar is unpacked in library order once
   // it is in place, and everything is reported as if they were fetched one after the other.
-  Transfers transfers(client, ctx);
+  Transfers transfers(connections, ctx);
   // Both version documents may list the same jar; it is fetched once per run.
   std::set<std::string> handled;
   const std::uint64_t total = applicable.size();

@@ -8,6 +8,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/target.h"
+#include "install/transfers.h"
 #include "install/version.h"
 #include "platform/http.h"
 
@@ -44,6 +45,8 @@ std::optional<std::string> natives_classifier(const Library& lib, const TargetPl
 
 /// Downloads every applicable library's jar and natives jar, extracting the natives.
 /// Libraries without a url of their own come from the context's default repository.
+Status install_libraries(Connections& connections, const JobContext& ctx, const std::vector<Library>& libraries);
+/// The same over `client` and the clients this step builds for itself.
 Status install_libraries(WebClient& client, const JobContext& ctx, const std::vector<Library>& libraries);
 
 }  // namespace orvik

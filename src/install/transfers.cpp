@@ -98,8 +98,7 @@ class Claims {
 // over and releases it in list order; each worker thread owns one client and runs transfers.
 class Transfers::Pool {
  public:
-  Pool(WebClient& client, const JobContext& ctx, unsigned connections)
-      : ctx_(ctx), first_client_(client), connections_(connections) {}
+  Pool(Connections& connections, const JobContext& ctx) : ctx_(ctx), connections_(connections) {}
 
   ~Pool() {
     {
@@ -219,7 +218,7 @@ class Transfers::Pool {
       {
         std::lock_guard lock(mutex_);
         waiting_.push_back(entry);
-        grow = waiting_.size() > available_ && threads_.size() < connections_ && can_grow_;
+        grow = waiting_.size() > available_ && threads_.size() < connections_.limit() && can_grow_;
       }
       if (grow) start_worker();
       work_.notify_one();
@@ -308,20 +307,13 @@ class Transfers::Pool {
 
   void worker(std::size_t index) noexcept {
     try {
-      // The first worker drives the job's own client; each other one a client of its own,
-      // built by the same recipe.
-      std::optional<WebClient> own;
-      WebClient* client = &first_client_;
-      if (index > 0) {
-        auto built = WebClient::build(ctx_.http);
-        if (!built) {
-          std::lock_guard lock(mutex_);
-          --available_;
-          can_grow_ = false;
-          return;
-        }
-        own.emplace(std::move(*built));
-        client = &*own;
+      // Each worker drives one client: the first the job's own, the others their own.
+      WebClient* client = connections_.client(index);
+      if (client == nullptr) {
+        std::lock_guard lock(mutex_);
+        --available_;
+        can_grow_ = false;
+        return;
       }
       run_transfers(*client);
     } catch (...) {
@@ -378,8 +370,7 @@ class Transfers::Pool {
   }
 
   const JobContext& ctx_;
-  WebClient& first_client_;
-  const std::size_t connections_;
+  Connections& connections_;
 
   // The coordinator's own.
   std::deque<std::unique_ptr<Entry>> queue_;
@@ -401,13 +392,40 @@ class Transfers::Pool {
   bool can_grow_ = true;
 };
 
-Transfers::Transfers(WebClient& client, const JobContext& ctx) : ctx_(ctx) {
-  const unsigned connections = std::min(ctx.download_connections, kMaxDownloadConnections);
-  if (connections > 1) {
-    pool_ = std::make_unique<Pool>(client, ctx, connections);
+Connections::Connections(WebClient& own, const JobContext& ctx)
+    : own_(own),
+      settings_(ctx.http),
+      more_(std::clamp(ctx.download_connections, 1u, kMaxDownloadConnections) - 1) {}
+
+Connections::~Connections() = default;
+
+WebClient* Connections::client(std::size_t index) {
+  if (index == 0) return &own_;
+  if (index > more_.size()) return nullptr;
+  auto& slot = more_[index - 1];
+  if (!slot) {
+    auto built = WebClient::build(settings_);
+    if (!built) return nullptr;
+    slot.emplace(std::move(*built));
+  }
+  return &*slot;
+}
+
+Transfers::Transfers(Connections& connections, const JobContext& ctx) : ctx_(ctx) { start(connections); }
+
+Transfers::Transfers(WebClient& client, const JobContext& ctx)
+    : ctx_(ctx), own_connections_(std::make_unique<Connections>(client, ctx)) {
+  start(*own_connections_);
+}
+
+void Transfers::start(Connections& connections) {
+  if (connections.limit() > 1) {
+    pool_ = std::make_unique<Pool>(connections, ctx_);
     if (!pool_->start()) pool_.reset();
   }
-  if (!pool_) fetch_ = [&client, &ctx](const Download& d) { return download_file(client, ctx, d); };
+  if (!pool_) {
+    fetch_ = [&client = connections.own(), &ctx = ctx_](const Download& d) { return download_file(client, ctx, d); };
+  }
 }
 
 Transfers::Transfers(const JobContext& ctx, FetchFile fetch) : ctx_(ctx), fetch_(std::move(fetch)) {}

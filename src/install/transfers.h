@@ -28,12 +28,37 @@
 
 namespace orvik {
 
+/// The clients a job fetches files with: its own, and up to `ctx.download_connections` - 1
+/// more built by the same recipe when first needed. Each keeps its connection from one file
+/// to the next, and from one installation step to the next, for as long as this lives.
+class Connections {
+ public:
+  Connections(WebClient& own, const JobContext& ctx);
+  ~Connections();
+  Connections(const Connections&) = delete;
+  Connections& operator=(const Connections&) = delete;
+
+  /// The job's own client, also used for the documents between the steps.
+  WebClient& own() { return own_; }
+  /// How many clients there may be at most.
+  std::size_t limit() const { return more_.size() + 1; }
+  /// Client `index` (0: the job's own), built on first use; nothing when it cannot be built.
+  /// One thread at a time uses an index.
+  WebClient* client(std::size_t index);
+
+ private:
+  WebClient& own_;
+  HttpSettings settings_;
+  std::vector<std::optional<WebClient>> more_;
+};
+
 class Transfers {
  public:
-  /// Fetches with download_file over `client` and, when the context allows more than one
-  /// connection, over more clients built by the same recipe (up to
-  /// `ctx.download_connections` in all), each driven by a thread of its own and keeping its
-  /// connection. With one connection everything happens on the calling thread, in turn.
+  /// Fetches with download_file over the job's connections: with one, everything happens on
+  /// the calling thread, in turn; with more, each is driven by a thread of its own.
+  Transfers(Connections& connections, const JobContext& ctx);
+  /// The same over `client` and, when the context allows more than one connection, clients
+  /// built for this step alone.
   Transfers(WebClient& client, const JobContext& ctx);
   /// Everything on the calling thread, in turn, files through `fetch`.
   Transfers(const JobContext& ctx, FetchFile fetch);
@@ -63,7 +88,9 @@ class Transfers {
 
  private:
   class Pool;
+  void start(Connections& connections);
   const JobContext& ctx_;
+  std::unique_ptr<Connections> own_connections_;
   FetchFile fetch_;
   std::optional<Error> failure_;
   std::unique_ptr<Pool> pool_;

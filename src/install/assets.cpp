@@ -41,26 +41,39 @@ Status install_assets(WebClient& client, const JobContext& ctx, const ResolvedVe
 }
 
 Status install_assets(Connections& connections, const JobContext& ctx, const ResolvedVersion& version) {
+  Transfers transfers(connections, ctx);
+  queue_assets(transfers, ctx, version);
+  return transfers.finish();
+}
+
+void queue_assets(Transfers& transfers, const JobContext& ctx, const ResolvedVersion& version) {
+  if (!transfers.accepting()) return;
   const fs::path& data = ctx.places.data_dir;
   const fs::path indexes = data / "assets" / "indexes";
-  if (auto st = create_dirs_below(data, indexes); !st) return st;
+  if (auto st = create_dirs_below(data, indexes); !st) return transfers.fail(st.error());
 
   // The id comes from a downloaded document: it must name a file inside the indexes folder.
   const auto index_path = safe_join(indexes, version.assetIndex.id + ".json");
-  if (!index_path) return fail(fmt("invalid asset index id: {}", clip_text(version.assetIndex.id, 256)));
-  Download index_download{version.assetIndex.url, *index_path, version.assetIndex.sha1, "Asset index"};
-  if (auto st = download_file(connections.own(), ctx, index_download); !st) return st;
+  if (!index_path) return transfers.fail(Error(fmt("invalid asset index id: {}", clip_text(version.assetIndex.id, 256))));
+  const auto index_fetched =
+      transfers.fetch(Download{version.assetIndex.url, *index_path, version.assetIndex.sha1, "Asset index"});
+  // The objects are known once the index is in place; what was handed over before goes on.
+  if (!transfers.wait_fetched(index_fetched)) return;
 
   auto text = read_file(*index_path, kAssetIndexLimit);
-  if (!text) return fail("failed to read asset index", text.error());
-  if (!valid_utf8(*text)) return fail("failed to read asset index", Error("stream did not contain valid UTF-8"));
+  if (!text) return transfers.fail(text.error().context("failed to read asset index"));
+  if (!valid_utf8(*text)) return transfers.fail(Error("stream did not contain valid UTF-8").context("failed to read asset index"));
   auto index = json::read_text<AssetIndexJson>(*text);
-  if (!index) return fail("failed to parse asset index", index.error());
-  Transfers transfers(connections, ctx);
-  return place_assets(ctx, *index, transfers);
+  if (!index) return transfers.fail(index.error().context("failed to parse asset index"));
+  queue_objects(transfers, ctx, *index);
 }
 
 Status place_assets(const JobContext& ctx, const AssetIndexJson& index, Transfers& transfers) {
+  queue_objects(transfers, ctx, index);
+  return transfers.finish();
+}
+
+void queue_objects(Transfers& transfers, const JobContext& ctx, const AssetIndexJson& index) {
   const fs::path& data = ctx.places.data_dir;
   const std::string& resources_base = ctx.endpoints.resources;
   const fs::path objects = data / "assets" / "objects";
@@ -80,13 +93,13 @@ Status place_assets(const JobContext& ctx, const AssetIndexJson& index, Transfer
     const std::string prefix = object.hash.substr(0, 2);
     const fs::path object_path = objects / prefix / object.hash;
     transfers.fetch(Download{resources_base + prefix + "/" + object.hash, object_path, object.hash, "Asset object"});
-    // Copies are made from the verified object, in list order.
+    // Copies are made from the verified object, in list order. The index may be gone by then:
+    // each step keeps its own name.
     if (index.is_virtual)
-      transfers.then([&data, object_path, &legacy, &name] { return place_copy(data, object_path, legacy, name); });
+      transfers.then([&data, object_path, legacy, name] { return place_copy(data, object_path, legacy, name); });
     if (index.map_to_resources)
-      transfers.then([&data, object_path, &resources, &name] { return place_copy(data, object_path, resources, name); });
+      transfers.then([&data, object_path, resources, name] { return place_copy(data, object_path, resources, name); });
   }
-  return transfers.finish();
 }
 
 }  // namespace orvik

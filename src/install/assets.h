@@ -31,9 +31,15 @@ Status install_assets(Connections& connections, const JobContext& ctx, const Res
 /// The same over `client` and the clients this step builds for itself.
 Status install_assets(WebClient& client, const JobContext& ctx, const ResolvedVersion& version);
 
+/// Hands `transfers` the work of install_assets without waiting for it to end: the index,
+/// then, once it is in place, every object. The version must stay until the work has ended.
+void queue_assets(Transfers& transfers, const JobContext& ctx, const ResolvedVersion& version);
+
 /// Every object of a parsed index: checked, fetched through `transfers` (verified against its
 /// hash) and copied under its name where the index asks for it. Sends the progress events.
 Status place_assets(const JobContext& ctx, const AssetIndexJson& index, Transfers& transfers);
+/// The same without waiting for the work to end.
+void queue_objects(Transfers& transfers, const JobContext& ctx, const AssetIndexJson& index);
 
 }  // namespace orvik
 

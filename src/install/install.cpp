@@ -13,18 +13,19 @@ Result<ResolvedVersion> install_game(WebClient& client, const JobContext& ctx) {
 }
 
 Result<ResolvedVersion> install_game(Connections& connections, const JobContext& ctx) {
-  WebClient& client = connections.own();
-  auto version = resolve_version(client, ctx);
+  auto version = resolve_version(connections.own(), ctx);
   if (!version) return fail(version.error());
 
   if (!version->client.url) return fail("client jar url was missing");
   const auto jar_dir = ctx.places.data_dir / "versions" / utf8_path(version->jar);
-  Download jar{*version->client.url, jar_dir / utf8_path(version->jar + ".jar"), version->client.sha1,
-               "Minecraft client jar"};
-  if (auto st = download_file(client, ctx, jar); !st) return fail(st.error());
-
-  if (auto st = install_libraries(connections, ctx, version->libraries); !st) return fail(st.error());
-  if (auto st = install_assets(connections, ctx, *version); !st) return fail(st.error());
+  // From the client jar to the last asset object, the files go over all the connections at
+  // once, one step running into the next, and are reported as if fetched one after another.
+  Transfers transfers(connections, ctx);
+  transfers.fetch(Download{*version->client.url, jar_dir / utf8_path(version->jar + ".jar"), version->client.sha1,
+                           "Minecraft client jar"});
+  queue_libraries(transfers, ctx, version->libraries);
+  queue_assets(transfers, ctx, *version);
+  if (auto st = transfers.finish(); !st) return fail(st.error());
   return version;
 }
 

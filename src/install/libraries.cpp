@@ -160,6 +160,12 @@ Status install_libraries(WebClient& client, const JobContext& ctx, const std::ve
 }
 
 Status install_libraries(Connections& connections, const JobContext& ctx, const std::vector<Library>& libraries) {
+  Transfers transfers(connections, ctx);
+  queue_libraries(transfers, ctx, libraries);
+  return transfers.finish();
+}
+
+void queue_libraries(Transfers& transfers, const JobContext& ctx, const std::vector<Library>& libraries) {
   const std::string& default_repository = ctx.endpoints.libraries;
   const fs::path& data_dir = ctx.places.data_dir;
   std::vector<const Library*> applicable;
@@ -168,7 +174,6 @@ Status install_libraries(Connections& connections, const JobContext& ctx, const 
 
   // The jars are fetched several at once; each natives jar is unpacked in library order once
   // it is in place, and everything is reported as if they were fetched one after the other.
-  Transfers transfers(connections, ctx);
   // Both version documents may list the same jar; it is fetched once per run.
   std::set<std::string> handled;
   const std::uint64_t total = applicable.size();
@@ -192,7 +197,6 @@ Status install_libraries(Connections& connections, const JobContext& ctx, const 
     transfers.fetch(std::move(**natives));
     transfers.then([&ctx, jar, lib] { return extract_natives(ctx, jar, *lib); });
   }
-  return transfers.finish();
 }
 
 }  // namespace orvik

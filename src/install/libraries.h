@@ -48,5 +48,8 @@ std::optional<std::string> natives_classifier(const Library& lib, const TargetPl
 Status install_libraries(Connections& connections, const JobContext& ctx, const std::vector<Library>& libraries);
 /// The same over `client` and the clients this step builds for itself.
 Status install_libraries(WebClient& client, const JobContext& ctx, const std::vector<Library>& libraries);
+/// Hands `transfers` the work of install_libraries without waiting for it to end; the
+/// libraries must stay until it has.
+void queue_libraries(Transfers& transfers, const JobContext& ctx, const std::vector<Library>& libraries);
 
 }  // namespace orvik

@@ -126,12 +126,31 @@ class Transfers::Pool {
     enqueue(std::move(e));
   }
 
-  void fetch(Download d) {
+  std::uint64_t fetch(Download d) {
     auto e = std::make_unique<Entry>();
     e->kind = Kind::Fetch;
     e->keys = place_keys({d.destination, download_temp_path(d.destination)});
     e->download = std::move(d);
-    enqueue(std::move(e));
+    return enqueue(std::move(e));
+  }
+
+  bool wait_fetched(std::uint64_t seq) {
+    if (seq == 0) return false;
+    for (;;) {
+      release();
+      if (failure_) return false;
+      const Entry* entry = nullptr;
+      for (const auto& e : queue_)
+        if (e->seq == seq) entry = e.get();
+      std::unique_lock lock(mutex_);
+      if (entry == nullptr) return released_ >= seq;
+      if (entry->done) return entry->result.has_value();
+      if (first_failed_ < seq) return false;
+      // The front of the list may have ended since it was looked at: release it first.
+      if (queue_.front()->done) continue;
+      // Any transfer that ends may be this one, or let the front of the list be released.
+      done_.wait(lock);
+    }
   }
 
   void then(std::function<Status()> step, const std::vector<fs::path>& writes) {
@@ -192,13 +211,15 @@ class Transfers::Pool {
 
   // ---- the coordinator
 
-  void enqueue(std::unique_ptr<Entry> e) {
+  // Hands the entry over; its number, or 0 when it was dropped after a failure.
+  std::uint64_t enqueue(std::unique_ptr<Entry> e) {
     while (queue_.size() >= kMaxQueued && !failure_) {
       release();
       if (queue_.size() < kMaxQueued) break;
       wait_for_head();
     }
-    if (failure_) return;
+    if (failure_) return 0;
+    const std::uint64_t seq = next_seq_;
     e->seq = next_seq_++;
     Entry* entry = e.get();
     if (entry->kind == Kind::Fetch) {
@@ -224,6 +245,7 @@ class Transfers::Pool {
       work_.notify_one();
     }
     release();
+    return seq;
   }
 
   // Releases finished work from the front of the list: its events go out, its steps run.
@@ -440,10 +462,16 @@ void Transfers::send(JobEvent event) {
   ctx_.events.send(std::move(event));
 }
 
-void Transfers::fetch(Download d) {
-  if (!accepting()) return;
+Transfers::Ticket Transfers::fetch(Download d) {
+  if (!accepting()) return 0;
   if (pool_) return pool_->fetch(std::move(d));
   if (auto st = fetch_(d); !st) failure_ = st.error();
+  return 1;
+}
+
+bool Transfers::wait_fetched(Ticket ticket) {
+  if (pool_) return pool_->wait_fetched(ticket);
+  return ticket != 0 && !failure_;
 }
 
 void Transfers::then(std::function<Status()> step, const std::vector<fs::path>& writes) {

@@ -14,6 +14,7 @@
 // Two pieces of work on the same place (the same file, the same temporary file, or a file and
 // a folder on its way) never overlap: the later one starts once the earlier one is done, so it
 // finds the disk as a sequential run would.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -72,8 +73,14 @@ class Transfers {
 
   /// Sends `event` after everything handed over before it.
   void send(JobEvent event);
+  /// Names a file handed over, to wait for it.
+  using Ticket = std::uint64_t;
   /// Fetches `d` with download_file; its log line comes out in its turn.
-  void fetch(Download d);
+  Ticket fetch(Download d);
+  /// Waits until the file of `ticket` is verified in place, while what was handed over before
+  /// it goes on and is released; false when it will not be (it, or something before it,
+  /// failed: the walk stops there).
+  bool wait_fetched(Ticket ticket);
   /// Runs `step` on this thread once everything handed over before it is done. `writes` are
   /// the places it changes, which later files wait for.
   void then(std::function<Status()> step, const std::vector<std::filesystem::path>& writes = {});

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
@@ -87,6 +88,10 @@ class MirrorServer::CountingPool : public httplib::ThreadPool {
 
 MirrorServer::MirrorServer() {
   server_.new_task_queue = [this] { return new CountingPool(*this); };
+  server_.set_socket_options([this](socket_t sock) {
+    httplib::default_socket_options(sock);
+    listen_socket_ = sock;
+  });
   // Recorded after the handler and before the answer is sent, so a client that has its answer
   // sees the request (with its body) counted.
   server_.set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
@@ -130,6 +135,9 @@ void MirrorServer::post(const std::string& path, httplib::Server::Handler handle
 void MirrorServer::start() {
   port_ = server_.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
+  // The library listens with a backlog of 5: clients opening many connections at once would
+  // see some refused and retried a second later. Room for all of them.
+  if (::listen(listen_socket_, SOMAXCONN) != 0) throw std::runtime_error("cannot listen on the loopback port");
   thread_ = std::thread([this] { server_.listen_after_bind(); });
   while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }

@@ -86,6 +86,7 @@ class MirrorServer {
   httplib::Server server_;
   std::thread thread_;
   int port_ = 0;
+  socket_t listen_socket_ = -1;
   mutable std::mutex mutex_;
   std::vector<SeenRequest> seen_;
   std::map<std::string, std::string> files_;

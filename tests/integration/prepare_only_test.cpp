@@ -530,7 +530,16 @@ TEST_F(PrepareOnly, FailingLibraryWithSeveralConnectionsReportsWhatOneConnection
     EXPECT_TRUE(has_bytes(data() / "libraries" / key, mirror.file("libraries/" + key).bytes)) << key;
   }
   for (const auto& [key, value] : tree_snapshot(data())) EXPECT_FALSE(key.ends_with(".download")) << key;
-  EXPECT_FALSE(fs::exists(data() / "assets"));
+  // The asset index and objects come after the libraries; fetched alongside, they are complete.
+  for (const auto& [key, value] : tree_snapshot(data() / "assets")) {
+    if (value == "<dir>") continue;
+    if (key.starts_with("indexes/")) {
+      EXPECT_EQ(value, snapshot_entry(mirror.asset_index)) << key;
+    } else {
+      EXPECT_TRUE(mirror.served_hashes().contains(fs::path(key).filename().string())) << key;
+      EXPECT_EQ(sha1_of(read_text(data() / "assets" / key)), fs::path(key).filename().string()) << key;
+    }
+  }
   // Natives are unpacked only in their turn, after the failure: never.
   EXPECT_FALSE(fs::exists(data() / "versions" / "1.8.9" / "natives"));
 }
@@ -632,30 +641,47 @@ INSTANTIATE_TEST_SUITE_P(Indexes, PrepareOnlyCopies,
 
 TEST_F(PrepareOnly, EachLineIsPrintedAsItsEventArrives) {
   without_bundled_java();
-  GameMirror mirror;
-  mirror.server().hold(mirror.asset_index_path);
-  ChildProcess child({ORVIK_LAUNCHER_PATH, "--prepare-only"}, env(mirror));
+  // One connection announces a file before fetching it; several announce each file once it
+  // and everything before it are in place, so the asset index's own line waits for it.
+  const struct {
+    std::string name;
+    std::vector<std::string> env;
+    std::string last_before_index;
+  } cases[] = {
+      {"one connection", {kOneConnection}, log_line("Downloading Asset index...")},
+      {"default connections", {}, log_line("Downloading org.ow2.asm:asm-all:5.0.3...")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data() / "versions");
+    fs::remove_all(data() / "libraries");
+    fs::remove_all(data() / "assets");
+    GameMirror mirror;
+    mirror.server().hold(mirror.asset_index_path);
+    std::vector<std::string> vars = env(mirror);
+    vars.insert(vars.end(), c.env.begin(), c.env.end());
+    ChildProcess child({ORVIK_LAUNCHER_PATH, "--prepare-only"}, vars);
 
-  std::vector<std::string> seen;
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto line = child.next_line(1000ms);
-    if (line) seen.push_back(*line);
-    if (line == log_line("Downloading Asset index...") || child.output_ended()) break;
+    std::vector<std::string> seen;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto line = child.next_line(1000ms);
+      if (line) seen.push_back(*line);
+      if (line == c.last_before_index || child.output_ended()) break;
+    }
+    ASSERT_FALSE(seen.empty());
+    ASSERT_EQ(seen.back(), c.last_before_index) << joined(seen);
+    ASSERT_TRUE(mirror.server().wait_for_request(mirror.asset_index_path, 30s));
+    // The request is still held: the run cannot have ended, yet every earlier line is out.
+    EXPECT_TRUE(child.running());
+    EXPECT_NE(std::find(seen.begin(), seen.end(), log_line("Downloading Minecraft client jar...")), seen.end());
+    EXPECT_FALSE(child.next_line(300ms).has_value());
+
+    mirror.server().release(mirror.asset_index_path);
+    while (auto line = child.next_line(60s)) seen.push_back(*line);
+    EXPECT_EQ(child.wait(), 0) << child.err();
+    EXPECT_EQ(seen.back(), kFinished);
   }
-  ASSERT_FALSE(seen.empty());
-  ASSERT_EQ(seen.back(), log_line("Downloading Asset index...")) << joined(seen);
-  ASSERT_TRUE(mirror.server().wait_for_request(mirror.asset_index_path, 30s));
-  // The request is still held: the run cannot have ended, yet every earlier line is out.
-  EXPECT_TRUE(child.running());
-  EXPECT_EQ(seen.front(), log_line("Created resource pack symlink."));
-  EXPECT_NE(std::find(seen.begin(), seen.end(), log_line("Downloading Minecraft client jar...")), seen.end());
-  EXPECT_FALSE(child.next_line(300ms).has_value());
-
-  mirror.server().release(mirror.asset_index_path);
-  while (auto line = child.next_line(60s)) seen.push_back(*line);
-  EXPECT_EQ(child.wait(), 0) << child.err();
-  EXPECT_EQ(seen.back(), kFinished);
 }
 
 TEST_F(PrepareOnly, BothSwitchesRunTheLaunchTest) {

@@ -219,8 +219,8 @@ class Transfers::Pool {
       wait_for_head();
     }
     if (failure_) return 0;
-    const std::uint64_t seq = next_seq_;
     e->seq = next_seq_++;
+    const std::uint64_t seq = e->seq;
     Entry* entry = e.get();
     if (entry->kind == Kind::Fetch) {
       entry->after = claims_.latest(entry->keys);

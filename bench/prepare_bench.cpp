@@ -38,7 +38,8 @@ using Clock = std::chrono::steady_clock;
 
 // The peak memory of a process counts everything its parent had mapped when it was forked, so
 // the launcher is started through a fresh, small copy of this program ("--measure"), which
-// forks it, waits for it and reports getrusage(RUSAGE_CHILDREN) ru_maxrss on standard error.
+// forks it, waits for it and reports getrusage(RUSAGE_CHILDREN) ru_maxrss (and the CPU time
+// used, user and system) on standard error.
 constexpr const char* kMaxRssMarker = "orvik-bench-maxrss-kb ";
 
 int measure(char** command) {
@@ -54,7 +55,9 @@ int measure(char** command) {
   }
   struct rusage usage {};
   ::getrusage(RUSAGE_CHILDREN, &usage);
-  std::fprintf(stderr, "\n%s%ld\n", kMaxRssMarker, usage.ru_maxrss);
+  const long cpu_ms = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 +
+                      (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+  std::fprintf(stderr, "\n%s%ld %ld\n", kMaxRssMarker, usage.ru_maxrss, cpu_ms);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -64,6 +67,7 @@ struct Timed {
   double libraries_at = 0, assets_at = 0;
   int exit_code = -1;
   long max_rss_kb = 0;
+  long cpu_ms = 0;
   std::string last_line;
   std::string err;
 };
@@ -84,7 +88,9 @@ Timed run(const std::vector<std::string>& argv, const std::vector<std::string>& 
   t.last_line = last;
   t.err = child.err();
   if (const auto at = t.err.rfind(kMaxRssMarker); at != std::string::npos) {
-    t.max_rss_kb = std::atol(t.err.c_str() + at + std::strlen(kMaxRssMarker));
+    char* end = nullptr;
+    t.max_rss_kb = std::strtol(t.err.c_str() + at + std::strlen(kMaxRssMarker), &end, 10);
+    t.cpu_ms = std::strtol(end, nullptr, 10);
     t.err.erase(at);
   }
   return t;
@@ -148,9 +154,9 @@ bool completed(const Timed& t) { return t.exit_code == 0 && t.last_line == "Fini
 
 void print_run(const char* what, const Measured& m) {
   std::printf("  %-22s %7.3f s  %4zu requests  %2zu connections (at most %2zu open at once)  peak RSS %5.1f MB"
-              "  (libraries from %.3f s, assets from %.3f s)\n",
+              "  CPU %.3f s  (libraries from %.3f s, assets from %.3f s)\n",
               what, m.run.seconds, m.requests, m.connections.accepted, m.connections.most_open, m.run.max_rss_kb / 1024.0,
-              m.run.libraries_at, m.run.assets_at);
+              m.run.cpu_ms / 1000.0, m.run.libraries_at, m.run.assets_at);
 }
 
 struct LatencyFigures {

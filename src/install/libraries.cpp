@@ -40,6 +40,21 @@ Result<Artifact> natives_artifact(const Library& lib, const std::string& classif
   return a;
 }
 
+// The repository's own client document is a development stand-in: its client jars carry
+// placeholder digests, which no published jar can match. A build made with it says so when
+// such a jar fails, rather than leaving a bare digest mismatch to puzzle over.
+Error explain_placeholder(const std::optional<std::string>& sha1, Error error) {
+#ifdef ORVIK_PLACEHOLDER_CLIENT_DOCUMENT
+  if (sha1 && *sha1 == std::string(40, '0'))
+    return std::move(error).context(
+        "this is a development build: its built-in client document has placeholder digests for the client's jars "
+        "(a release embeds the publisher's document; ORVIK_CLIENT_DOCUMENT names one for a single run)");
+#else
+  (void)sha1;
+#endif
+  return error;
+}
+
 }  // namespace
 
 Result<std::string> maven_path(const std::string& coordinate, const std::optional<std::string>& classifier) {
@@ -141,7 +156,8 @@ Status install_libraries(WebClient& client, const JobContext& ctx, const std::ve
         auto url = artifact_url(**main, *lib, default_repository);
         if (!url) return fail(url.error());
         handled.insert(*rel);
-        if (auto st = download_file(client, ctx, Download{*url, *dest, (*main)->sha1, lib->name}); !st) return st;
+        if (auto st = download_file(client, ctx, Download{*url, *dest, (*main)->sha1, lib->name}); !st)
+          return fail(explain_placeholder((*main)->sha1, st.error()));
       }
     }
 

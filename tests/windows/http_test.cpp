@@ -29,18 +29,24 @@ struct Request {
   std::string body;
 };
 
-// What a route sends back: pieces in order with a pause between them, then either the end of
-// the connection or, with `hang`, silence until the server stops.
+// What a route sends back: pieces in order with a pause between them, then the end of the
+// connection; or, with `hang`, silence until the server stops; or, with `keep_alive`, the next
+// request on the same connection.
 struct Reply {
   std::vector<std::string> pieces;
   std::chrono::milliseconds gap{0};
   bool hang = false;
+  bool keep_alive = false;
 };
 
 Reply answer(int status, const std::string& body, const std::string& extra_headers = "") {
   return Reply{{fmt("HTTP/1.1 {} Scripted\r\nContent-Length: {}\r\nConnection: close\r\n{}\r\n", status, body.size(),
                     extra_headers) +
                 body}};
+}
+
+Reply keep_alive_answer(const std::string& body) {
+  return Reply{{fmt("HTTP/1.1 200 Scripted\r\nContent-Length: {}\r\n\r\n", body.size()) + body}, 0ms, false, true};
 }
 
 Reply redirect(int status, const std::string& location) {
@@ -116,6 +122,10 @@ class LoopbackServer {
     return requests_;
   }
   std::size_t request_count() const { return requests().size(); }
+  std::size_t connection_count() const {
+    std::lock_guard lock(mutex_);
+    return workers_.size();
+  }
 
  private:
   bool stopping() const {
@@ -189,8 +199,15 @@ class LoopbackServer {
   }
 
   void serve(SOCKET client) {
+    for (;;) {
+      if (!answer_one(client)) return;
+    }
+  }
+
+  // Reads one request and answers it; whether the connection takes another.
+  bool answer_one(SOCKET client) {
     auto request = read_request(client);
-    if (!request) return;
+    if (!request) return false;
     Route route;
     {
       std::lock_guard lock(mutex_);
@@ -200,10 +217,11 @@ class LoopbackServer {
     }
     const Reply reply = route ? route(*request) : answer(404, "not here");
     for (std::size_t i = 0; i < reply.pieces.size(); ++i) {
-      if (i > 0 && pause(reply.gap)) return;
+      if (i > 0 && pause(reply.gap)) return false;
       ::send(client, reply.pieces[i].data(), static_cast<int>(reply.pieces[i].size()), 0);
     }
     if (reply.hang) pause(24h);
+    return reply.keep_alive;
   }
 
   // Waits `time` or until the server stops; true when it stopped.
@@ -285,6 +303,21 @@ TEST(HttpRecipe, AsksForNothingBeyondTheRequest) {
     EXPECT_EQ(r.headers.count("accept-encoding"), 0u);
     EXPECT_EQ(r.headers.count("cookie"), 0u);
   }
+}
+
+// A client keeps its connection to a server across the requests of a job.
+TEST(HttpRecipe, ReusesItsConnection) {
+  LoopbackServer server;
+  server.route("/doc", keep_alive_answer("hello"));
+  WebClient c = client();
+  for (int i = 0; i < 3; ++i) {
+    auto r = c.get(server.base() + "/doc");
+    ASSERT_TRUE(r) << full_text(r);
+    EXPECT_EQ(r->body, "hello");
+  }
+  EXPECT_TRUE(c.get_stream(server.base() + "/doc", accept_all, ignore_data));
+  EXPECT_EQ(server.request_count(), 4u);
+  EXPECT_EQ(server.connection_count(), 1u);
 }
 
 TEST(HttpRecipe, CompressedAnswersAreNotInflated) {

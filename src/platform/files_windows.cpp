@@ -1,9 +1,10 @@
 // Files and folders on Windows. A held folder is an open directory handle that does not share
 // deletion, so the folder cannot be renamed, removed or swapped for a link while it is held.
 // Names inside it are used through the held folder's own path (as the system reports it for
-// the handle, in the "\\?\" form that has no length limit and takes names literally, so that
-// a name such as "NUL" is a file and never a device), and nothing opens them through a
-// reparse point: symbolic links and junctions are refused or handled as what they are.
+// the handle, else as it was opened), in the "\\?\" form that has no length limit and takes
+// names literally, so that a name such as "NUL" is a file and never a device. Nothing opens a
+// name through a reparse point: symbolic links and junctions are refused or handled as what
+// they are.
 #include "platform/files.h"
 
 #include <windows.h>

@@ -23,7 +23,6 @@ using Clock = std::chrono::steady_clock;
 using platform::narrow;
 using platform::widen;
 
-constexpr int kMaxRedirects = 10;
 // Status line and headers of one response together; far beyond what any service sends.
 constexpr DWORD kHeaderLimit = 64 * 1024;
 constexpr DWORD kPieceSize = 8192;
@@ -341,15 +340,8 @@ Result<HttpResponse> WebClient::send(const HttpRequest& request) {
     auto answer = impl_->ask(url, method, widen(lines), body, budget);
     if (!answer) return fail(answer.error());
     if (answer->redirect) {
-      const std::string next = *answer->redirect;
-      if (auto st = redirect_allowed(url, next, request.redirects); !st) return fail(st.error());
-      if (hop + 1 >= kMaxRedirects) return fail("too many redirects");
-      // As browsers do: 303 always, 301 and 302 for a POST, go on as a GET without the body.
-      if (answer->status == 303 || ((answer->status == 301 || answer->status == 302) && method == "POST")) {
-        method = "GET";
-        body.reset();
-      }
-      url = next;
+      if (auto st = follow_redirect(answer->status, *answer->redirect, hop, request.redirects, url, method, body); !st)
+        return fail(st.error());
       continue;
     }
     HttpResponse response;
@@ -382,12 +374,10 @@ std::expected<void, StreamFailure> WebClient::get_stream(const std::string& firs
     auto answer = impl_->ask(url, "GET", std::wstring(), std::nullopt, budget);
     if (!answer) return std::unexpected(StreamFailure{StreamFailure::Stage::NoResponse, answer.error()});
     if (answer->redirect) {
-      const std::string next = *answer->redirect;
-      if (auto st = redirect_allowed(url, next, Redirects::Web); !st)
+      std::string method = "GET";
+      std::optional<std::string> no_body;
+      if (auto st = follow_redirect(answer->status, *answer->redirect, hop, Redirects::Web, url, method, no_body); !st)
         return std::unexpected(StreamFailure{StreamFailure::Stage::NoResponse, st.error()});
-      if (hop + 1 >= kMaxRedirects)
-        return std::unexpected(StreamFailure{StreamFailure::Stage::NoResponse, Error("too many redirects")});
-      url = next;
       continue;
     }
     if (auto st = on_status(answer->status); !st)

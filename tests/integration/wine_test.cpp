@@ -130,8 +130,8 @@ TEST_F(Wine, PrepareOnlyInstallsRepairsAndThenAsksForNothing) {
   const WineRun cold = run({"--prepare-only"}, mirror_env(mirror));
   EXPECT_EQ(cold.exit_code, 0) << cold.all();
   ASSERT_EQ(cold.last(), kFinished) << cold.all();
-  EXPECT_EQ(cold.lines.front(), "Log(\"Could not create a resource pack link; using " +
-                                    std::string(windows_data_dir()) + "\\\\resourcepacks.\")")
+  EXPECT_EQ(cold.lines.front(),
+            event_line(event::Log{"Could not create a resource pack link; using " + windows_data_dir() + "\\resourcepacks."}))
       << cold.all();
   for (const auto& [local, f] : mirror.files()) EXPECT_TRUE(has_bytes(data_dir() / local, f.bytes)) << local;
   const fs::path natives = data_dir() / "versions" / "1.8.9" / "natives";
@@ -203,7 +203,14 @@ TEST_F(Wine, LaunchTestStartsTheGameWithTheWindowsCommandLineAndEndsIt) {
   const std::string& classpath = args[6];
   EXPECT_TRUE(classpath.starts_with(d + "\\libraries\\com\\example\\ordinary\\1.0\\ordinary-1.0.jar;")) << classpath;
   EXPECT_TRUE(classpath.ends_with(";" + d + "\\versions\\1.8.9\\1.8.9.jar")) << classpath;
-  EXPECT_EQ(classpath.find(':', 2), std::string::npos) << "one separator only: " << classpath;
+  // Entries are joined with ";": each is a whole Windows path of the data folder.
+  std::size_t entries = 0;
+  for (std::size_t start = 0; start <= classpath.size(); ++entries) {
+    const std::size_t end = std::min(classpath.find(';', start), classpath.size());
+    EXPECT_TRUE(classpath.substr(start, end - start).starts_with(d + "\\")) << classpath.substr(start, end - start);
+    start = end + 1;
+  }
+  EXPECT_EQ(entries, 8u) << classpath;
   EXPECT_EQ(args[7], "net.minecraft.launchwrapper.Launch");
   const auto at = [&](const std::string& name) {
     auto it = std::find(args.begin(), args.end(), name);

@@ -3,6 +3,17 @@
 # reachable from C++ as `orvik::FUNCTION(NAME)` returning a std::string_view (the core's is
 # `orvik::resource`, src/core/resources.h). The bytes are pulled in by the assembler at build
 # time, so large files cost no generated source.
+# Read-only data: ".rodata" in ELF files, ".rdata" in Windows executables. The Windows
+# assembler keeps no section stack, so the blocks end by going back to ".text"; they come first
+# in the generated file, before anything the compiler places itself.
+if(WIN32)
+  set(ORVIK_EMBED_SECTION ".rdata,\\\"dr\\\"")
+  set(ORVIK_EMBED_END ".text")
+else()
+  set(ORVIK_EMBED_SECTION ".rodata")
+  set(ORVIK_EMBED_END ".previous")
+endif()
+
 function(orvik_embed target function)
   set(args ${ARGN})
   set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}.cpp")
@@ -18,8 +29,8 @@ function(orvik_embed target function)
     get_filename_component(path "${file}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
     list(APPEND deps "${path}")
     string(APPEND body
-      "asm(\".section .rodata\\n.balign 16\\n.global orvik_res_${function}_${name}_begin\\norvik_res_${function}_${name}_begin:\\n"
-      ".incbin \\\"${path}\\\"\\n.global orvik_res_${function}_${name}_end\\norvik_res_${function}_${name}_end:\\n.byte 0\\n.previous\\n\");\n"
+      "asm(\".section ${ORVIK_EMBED_SECTION}\\n.balign 16\\n.global orvik_res_${function}_${name}_begin\\norvik_res_${function}_${name}_begin:\\n"
+      ".incbin \\\"${path}\\\"\\n.global orvik_res_${function}_${name}_end\\norvik_res_${function}_${name}_end:\\n.byte 0\\n${ORVIK_EMBED_END}\\n\");\n"
       "extern \"C\" const unsigned char orvik_res_${function}_${name}_begin[];\nextern \"C\" const unsigned char orvik_res_${function}_${name}_end[];\n")
     string(APPEND table
       "  if (name == \"${name}\") return {reinterpret_cast<const char*>(orvik_res_${function}_${name}_begin), static_cast<std::size_t>(orvik_res_${function}_${name}_end - orvik_res_${function}_${name}_begin)};\n")

@@ -36,12 +36,16 @@ for t in "${targets[@]}"; do
   mkdir -p "$corpus"
   for s in $(seeds_for "$t"); do cp -n "$s" "$corpus/" 2>/dev/null || true; done
   log="$build/$t.log"
+  # Checked-in seeds, where a target has any beyond the real documents.
+  extra=()
+  [ -d "$root/fuzz/corpus/$t" ] && extra=("$root/fuzz/corpus/$t")
   if "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -print_final_stats=1 -rss_limit_mb=2048 -timeout=30 \
-       -max_len=1048576 -artifact_prefix="$build/crashes/$t-" "$corpus" "$root/fuzz/corpus/$t" >"$log" 2>&1; then
+       -max_len=1048576 -artifact_prefix="$build/crashes/$t-" "$corpus" "${extra[@]}" >"$log" 2>&1; then
     status=clean
   else
     status="CRASH (see $log)"
     failed=1
+    tail -n 40 "$log" | sed "s/^/  $t: /" >&2
   fi
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   echo "fuzz $t: ${runs:-?} executions in ${seconds}s, corpus $(ls "$corpus" | wc -l) inputs, $status"

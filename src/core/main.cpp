@@ -10,6 +10,7 @@
 #include "core/events.h"
 #include "core/jobs.h"
 #include "platform/process.h"
+#include "platform/stdio.h"
 #ifdef ORVIK_HAS_WINDOW
 #include "ui/window.h"
 #endif
@@ -35,6 +36,7 @@ void spawn_or_die(std::thread& out, EventSender sender, bool launch) {
 
 // Main thread of the command-line modes: prints each event as it arrives.
 int headless(bool launch) {
+  platform::use_plain_standard_output();
   auto [sender, receiver] = make_event_channel();
   std::thread worker;
   spawn_or_die(worker, std::move(sender), launch);

@@ -41,6 +41,7 @@ Result<Artifact> natives_artifact(const Library& lib, const std::string& classif
   return a;
 }
 
+
 }  // namespace
 
 Result<std::string> maven_path(const std::string& coordinate, const std::optional<std::string>& classifier) {

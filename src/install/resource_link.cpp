@@ -8,7 +8,9 @@ namespace orvik {
 
 namespace fs = std::filesystem;
 
-Status link_resource_packs(const JobContext& ctx) {
+LinkMakers LinkMakers::system() { return {platform::create_directory_symlink, platform::create_directory_junction}; }
+
+Status link_resource_packs(const JobContext& ctx, const LinkMakers& makers) {
   const EventSender& events = ctx.events;
   const fs::path& data = ctx.places.data_dir;
   if (auto st = create_dirs(data); !st) return st;
@@ -21,11 +23,11 @@ Status link_resource_packs(const JobContext& ctx) {
     events.log(fmt("Resource packs link: {}", link));
     return {};
   }
-  if (platform::create_directory_symlink(link, target)) {
+  if (makers.symlink(link, target)) {
     events.log("Created resource pack symlink.");
     return {};
   }
-  if (platform::create_directory_junction(link, target)) {
+  if (makers.junction(link, target)) {
     events.log("Created resource pack junction.");
     return {};
   }

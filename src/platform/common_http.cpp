@@ -149,6 +149,18 @@ Status redirect_allowed(const std::string& from, const std::string& to, Redirect
   return {};
 }
 
+Status follow_redirect(long status, const std::string& next, int hop, Redirects policy, std::string& url,
+                       std::string& method, std::optional<std::string>& body) {
+  if (auto st = redirect_allowed(url, next, policy); !st) return st;
+  if (hop + 1 >= kMaxRedirects) return fail("too many redirects");
+  if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
+    method = "GET";
+    body.reset();
+  }
+  url = next;
+  return {};
+}
+
 Status check_headers(const Headers& headers) {
   for (const auto& [name, value] : headers) {
     for (unsigned char c : name)

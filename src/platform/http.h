@@ -137,6 +137,15 @@ std::string origin_text(const Origin& origin);
 /// to report ("refused a redirect to ...").
 Status redirect_allowed(const std::string& from, const std::string& to, Redirects policy);
 
+/// The most hops a request follows.
+inline constexpr int kMaxRedirects = 10;
+
+/// Moves a request on to the redirect target `next` after hop number `hop` (from 0) answered
+/// `status`: checks the target (redirect_allowed) and the number of hops, and, as browsers do,
+/// goes on as a GET without the body after a 303, or after a 301 or 302 to a POST.
+Status follow_redirect(long status, const std::string& next, int hop, Redirects policy, std::string& url,
+                       std::string& method, std::optional<std::string>& body);
+
 /// Refuses a request whose header names or values carry control characters (a CR LF in a
 /// value taken from an answer would start a header of its own).
 Status check_headers(const Headers& headers);

@@ -11,7 +11,6 @@ namespace orvik {
 
 namespace {
 
-constexpr int kMaxRedirects = 10;
 // Status line and headers of one response together; far beyond what any service sends.
 constexpr std::size_t kHeaderLimit = 64 * 1024;
 
@@ -201,15 +200,8 @@ Result<HttpResponse> WebClient::send(const HttpRequest& request) {
     if (header_refused_by_library(rc, t)) return fail(header_limit_error());
     if (rc == CURLE_OK || t.status_seen) t.announce();
     if (t.redirecting) {
-      const std::string next = *t.redirect_url();
-      if (auto st = redirect_allowed(url, next, request.redirects); !st) return fail(st.error());
-      if (hop + 1 >= kMaxRedirects) return fail("too many redirects");
-      // As browsers do: 303 always, 301 and 302 for a POST, go on as a GET without the body.
-      if (response.status == 303 || ((response.status == 301 || response.status == 302) && method == "POST")) {
-        method = "GET";
-        body.reset();
-      }
-      url = next;
+      if (auto st = follow_redirect(response.status, *t.redirect_url(), hop, request.redirects, url, method, body); !st)
+        return fail(st.error());
       continue;
     }
     if (t.refused) {
@@ -249,12 +241,10 @@ std::expected<void, StreamFailure> WebClient::get_stream(const std::string& firs
     // An empty body never reaches the write callback.
     if (!t.announce()) return std::unexpected(std::move(*t.refused));
     if (t.redirecting) {
-      const std::string next = *t.redirect_url();
-      if (auto st = redirect_allowed(url, next, Redirects::Web); !st)
+      std::string method = "GET";
+      std::optional<std::string> no_body;
+      if (auto st = follow_redirect(t.code(), *t.redirect_url(), hop, Redirects::Web, url, method, no_body); !st)
         return std::unexpected(StreamFailure{StreamFailure::Stage::NoResponse, st.error()});
-      if (hop + 1 >= kMaxRedirects)
-        return std::unexpected(StreamFailure{StreamFailure::Stage::NoResponse, Error("too many redirects")});
-      url = next;
       continue;
     }
     if (rc != CURLE_OK) return std::unexpected(StreamFailure{StreamFailure::Stage::Body, impl_->transport_error(rc)});

@@ -198,15 +198,22 @@ Status kill_process_tree(std::uint32_t pid) {
   const std::wstring args[] = {L"/PID", std::to_wstring(pid), L"/F", L"/T"};
   auto line = command_line(program, args);
   if (!line) return fail(line.error());
-  // taskkill reports to wherever the launcher's own output goes.
-  auto info = start_process(std::move(*line), nullptr, ::GetStdHandle(STD_INPUT_HANDLE),
-                            ::GetStdHandle(STD_OUTPUT_HANDLE), ::GetStdHandle(STD_ERROR_HANDLE), 0);
-  if (!info) return fail("failed to run taskkill", info.error());
-  const OwnedHandle process(info->hProcess);
+  // The launcher's standard output carries event lines alone: taskkill's own report goes
+  // nowhere; its complaints go to standard error.
+  auto info = start_process(std::move(*line), nullptr, nullptr, nullptr, ::GetStdHandle(STD_ERROR_HANDLE), 0);
   DWORD code = 0;
-  if (::WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 || !::GetExitCodeProcess(process.get(), &code))
-    return fail("failed to wait for taskkill", last_windows_error());
-  if (code != 0) return fail(fmt("taskkill /PID {} /F /T ended with exit code {}", pid, code));
+  if (info) {
+    const OwnedHandle process(info->hProcess);
+    if (::WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 || !::GetExitCodeProcess(process.get(), &code))
+      code = 1;
+  }
+  if (info && code == 0) return {};
+  // taskkill could not end the tree (a system without it, or one that refuses /T): the process
+  // itself at least is ended.
+  const OwnedHandle target(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+  if (!target || !::TerminateProcess(target.get(), 1))
+    return fail(fmt("neither taskkill /PID {} /F /T nor ending the process itself worked", pid), last_windows_error());
+  ::WaitForSingleObject(target.get(), 5000);
   return {};
 }
 

@@ -9,8 +9,19 @@
 #include <thread>
 
 #define GLFW_INCLUDE_NONE
+#ifdef _WIN32
+// The window's own handle, for the request about its corners.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#define GLFW_EXPOSE_NATIVE_WIN32
+#endif
 #include <GL/gl.h>
 #include <GLFW/glfw3.h>
+#ifdef _WIN32
+#include <GLFW/glfw3native.h>
+#endif
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
@@ -29,6 +40,7 @@
 #include "core/config.h"
 #include "core/context.h"
 #include "platform/memory.h"
+#include "platform/window_frame.h"
 #include "ui/app.h"
 #include "ui/fonts.h"
 #include "ui/input_queue.h"
@@ -329,7 +341,12 @@ int run(GLFWwindow* window, const char* glsl_version, float scale, RgbaImage log
   app.icon_texture = logo_texture;
   // The pixels live on in the window icon and the texture; the decoded copy is not needed.
   logo = RgbaImage{};
-  // Rounded corners are a request to the Windows compositor; there is nothing to ask here.
+  // Rounded corners are asked of the compositor once, for this window itself.
+#ifdef _WIN32
+  platform::request_rounded_corners(reinterpret_cast<std::intptr_t>(glfwGetWin32Window(window)));
+#else
+  platform::request_rounded_corners(0);
+#endif
   app.corners_applied = true;
 
   WindowMover mover(window);

@@ -194,6 +194,7 @@ std::set<std::string> GameMirror::served_hashes() const {
 
 GameMirror::GameMirror(GameMirrorOptions options) {
   const std::string base = server_.base();
+  const bool win = options.windows;
 
   // Client jar.
   const std::string client_jar = synthetic("client jar", 100'000);
@@ -230,23 +231,28 @@ GameMirror::GameMirror(GameMirrorOptions options) {
     const std::string natives_rel = dir + "lwjgl-platform-2.9.4-nightly-20150209-natives-linux-64.jar";
     const std::string windows_rel = dir + "lwjgl-platform-2.9.4-nightly-20150209-natives-windows-64.jar";
     const std::string main_bytes = synthetic("lwjgl-platform", 3'000);
+    const std::string ext = win ? ".dll" : ".so";
     lwjgl_natives_ = {
         {"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n\r\n"},
-        {"liblwjgl64.so", synthetic("liblwjgl64.so", 40'000)},
-        {"sub\\x.so", "sub x native"},
-        {"skip\\y.so", "excluded through its normalised name"},
+        {win ? "lwjgl64.dll" : "liblwjgl64.so", synthetic("liblwjgl64" + ext, 40'000)},
+        {"sub\\x" + ext, "sub x native"},
+        {"skip\\y" + ext, "excluded through its normalised name"},
         {"emptydir/", ""},
-        {"../evil.so", "must never be written"},
+        {"../evil" + ext, "must never be written"},
     };
     const std::string natives_bytes = zip_bytes(lwjgl_natives_);
+    const std::string& served_rel = win ? windows_rel : natives_rel;
+    const std::string other_rel = win ? natives_rel : windows_rel;
     add("libraries/" + main_rel, "/libraries/" + main_rel, main_bytes);
-    add("libraries/" + natives_rel, "/libraries/" + natives_rel, natives_bytes);
+    add("libraries/" + served_rel, "/libraries/" + served_rel, natives_bytes);
+    ordered classifiers = ordered::object();
+    classifiers[win ? "natives-windows-64" : "natives-linux-64"] =
+        artifact_json(served_rel, natives_bytes, base + "/libraries/" + served_rel);
+    classifiers[win ? "natives-linux-64" : "natives-windows-64"] = artifact_json(other_rel, "w", base + "/libraries/" + other_rel);
     libraries.push_back(
         {{"downloads",
           {{"artifact", artifact_json(main_rel, main_bytes, base + "/libraries/" + main_rel)},
-           {"classifiers",
-            {{"natives-linux-64", artifact_json(natives_rel, natives_bytes, base + "/libraries/" + natives_rel)},
-             {"natives-windows-64", artifact_json(windows_rel, "w", base + "/libraries/" + windows_rel)}}}}},
+           {"classifiers", classifiers}}},
          {"extract", {{"exclude", {"META-INF/", "skip/"}}}},
          {"name", "org.lwjgl.lwjgl:lwjgl-platform:2.9.4-nightly-20150209"},
          {"natives", {{"linux", "natives-linux-${arch}"}, {"osx", "natives-osx"}, {"windows", "natives-windows-${arch}"}}},
@@ -255,18 +261,26 @@ GameMirror::GameMirror(GameMirrorOptions options) {
   {
     // Natives only, without downloads or extract record: Maven path with the classifier,
     // META-INF/ left out.
-    const std::string rel = "net/java/jinput/jinput-platform/2.0.5/jinput-platform-2.0.5-natives-linux.jar";
+    const std::string rel = win ? "net/java/jinput/jinput-platform/2.0.5/jinput-platform-2.0.5-natives-windows.jar"
+                                : "net/java/jinput/jinput-platform/2.0.5/jinput-platform-2.0.5-natives-linux.jar";
+    const std::string native = win ? "jinput-dx8_64.dll" : "libjinput-linux64.so";
     jinput_natives_ = {
         {"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n\r\n"},
-        {"libjinput-linux64.so", synthetic("libjinput-linux64.so", 12'000)},
+        {native, synthetic(native, 12'000)},
     };
     add("libraries/" + rel, "/maven/" + rel, zip_bytes(jinput_natives_));
     libraries.push_back({{"name", "net.java.jinput:jinput-platform:2.0.5"},
                          {"natives", {{"linux", "natives-linux"}, {"osx", "natives-osx"}, {"windows", "natives-windows"}}}});
   }
   {
-    // Allowed everywhere except on Linux.
+    // Allowed everywhere except on Linux. On Windows its natives jar is found by its Maven path
+    // with the classifier, in the default repository.
     const std::string rel = "tv/twitch/twitch-platform/6.5/twitch-platform-6.5-natives-linux.jar";
+    if (win) {
+      twitch_natives_ = {{"twitch.dll", synthetic("twitch.dll", 2'000)}};
+      const std::string windows_jar = "tv/twitch/twitch-platform/6.5/twitch-platform-6.5-natives-windows-64.jar";
+      add("libraries/" + windows_jar, "/maven/" + windows_jar, zip_bytes(twitch_natives_));
+    }
     libraries.push_back(
         {{"downloads", {{"classifiers", {{"natives-linux", artifact_json(rel, "t", base + "/libraries/" + rel)}}}}},
          {"name", "tv.twitch:twitch-platform:6.5"},
@@ -389,9 +403,13 @@ GameMirror::GameMirror(GameMirrorOptions options) {
                           "me.tarvash:Optifine:Release",
                           "net.minecraft:launchwrapper:1.12",
                           "org.ow2.asm:asm-all:5.0.3"};
+  if (win)
+    applicable_libraries.insert(applicable_libraries.begin() + 4, "tv.twitch:twitch-platform:6.5");
 
   // Java runtime: an index listing every platform, a manifest with files, folders and links.
-  const std::string rt = "runtime/jre-legacy/linux/jre-legacy/";
+  const std::string runtime_key = win ? "windows-x64" : "linux";
+  runtime_dir = "runtime/jre-legacy/" + runtime_key + "/jre-legacy/";
+  const std::string& rt = runtime_dir;
   ordered runtime_files = ordered::object();
   auto runtime_file = [&](const std::string& name, const std::string& bytes, bool executable) {
     const std::string path = "/v1/objects/" + sha1_of(bytes) + "/" + fs::path(name).filename().string();
@@ -404,7 +422,12 @@ GameMirror::GameMirror(GameMirrorOptions options) {
         {"type", "file"}};
   };
   runtime_files["bin"] = {{"type", "directory"}};
-  runtime_file("bin/java", "#!/bin/sh\necho runtime java\n", true);
+  if (win) {
+    runtime_file("bin/java.exe", synthetic("java.exe", 8'000), true);
+    runtime_file("bin/javaw.exe", synthetic("javaw.exe", 8'000), true);
+  } else {
+    runtime_file("bin/java", "#!/bin/sh\necho runtime java\n", true);
+  }
   runtime_file("COPYRIGHT", "Copyright notice\n", false);
   runtime_files["lib"] = {{"type", "directory"}};
   runtime_files["lib/amd64"] = {{"type", "directory"}};
@@ -426,7 +449,7 @@ GameMirror::GameMirror(GameMirrorOptions options) {
   for (const char* platform : {"gamecore", "linux", "linux-i386", "mac-os", "windows-x64", "windows-x86"}) {
     ordered components = ordered::object();
     components["java-runtime-alpha"] = ordered::array();
-    if (std::string(platform) == "linux")
+    if (std::string(platform) == runtime_key)
       components["jre-legacy"] = runtime_entry(base + runtime_manifest_path, sha1_of(runtime_manifest));
     else
       components["jre-legacy"] =

@@ -95,7 +95,10 @@ struct MirrorObject {
 struct GameMirrorOptions {
   bool virtual_index = false;
   bool map_to_resources = false;
-  std::vector<MirrorObject> extra_objects;
+  std::vector<MirrorObject> extra_objects = {};
+  /// Serve what a Windows installation fetches (Windows natives, the windows-x64 runtime)
+  /// instead of what a Linux one does.
+  bool windows = false;
 };
 
 /// A file the mirror serves that an installation puts at a fixed place in the data directory.
@@ -131,14 +134,18 @@ class GameMirror {
   /// Entries of the two natives jars.
   const std::vector<ZipEntry>& lwjgl_natives() const { return lwjgl_natives_; }
   const std::vector<ZipEntry>& jinput_natives() const { return jinput_natives_; }
+  /// Entries of the Twitch natives jar (served for Windows only).
+  const std::vector<ZipEntry>& twitch_natives() const { return twitch_natives_; }
 
   /// Documents as served.
   std::string manifest, version_document, asset_index, runtime_index, runtime_manifest, client_document;
   std::string version_document_path, asset_index_path, runtime_manifest_path;
   std::filesystem::path client_document_file;
 
-  /// Names of the libraries in the order they apply on Linux.
+  /// Names of the libraries in the order they apply on the mirror's system.
   std::vector<std::string> applicable_libraries;
+  /// The runtime folder below the data directory, ending with "/".
+  std::string runtime_dir;
 
  private:
   void add(const std::string& local, const std::string& path, std::string bytes);
@@ -147,7 +154,7 @@ class GameMirror {
   TempDir dir_;
   std::map<std::string, MirrorFile> files_;
   std::map<std::string, MirrorObject> objects_;
-  std::vector<ZipEntry> lwjgl_natives_, jinput_natives_;
+  std::vector<ZipEntry> lwjgl_natives_, jinput_natives_, twitch_natives_;
 };
 
 /// Deterministic bytes that do not compress, different for each seed.

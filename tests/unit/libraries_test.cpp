@@ -472,6 +472,12 @@ TEST_P(InstallLibraries, FirstFailureEndsTheRun) {
       {"missing file",
        R"([{"name":"com.example:plain:1.0"},{"name":"com.example:missing:1.0"},{"name":"com.example:winonly:1.0"}])",
        "download request failed: {base}/maven/com/example/missing/1.0/missing-1.0.jar: ", 2, 2, 1},
+      {"client jar of the development stand-in document",
+       R"([{"name":"com.example:plain:1.0","sha1":"0000000000000000000000000000000000000000"}])",
+       "this is a development build: its built-in client document has placeholder digests for the client's jars "
+       "(a release embeds the publisher's document; ORVIK_CLIENT_DOCUMENT names one for a single run): "
+       "sha1 mismatch for com.example:plain:1.0: expected 0000000000000000000000000000000000000000, got ",
+       1, 1, 0},
       {"natives jar that is no archive",
        R"([{"name":"a:b:1","natives":{"windows":"natives-windows"},
             "downloads":{"classifiers":{"natives-windows":{"path":"a/b/1/b-1-natives-windows.jar","url":"{base}/files/explicit.jar"}}}},

@@ -40,6 +40,48 @@ TEST(ResourceLink, FirstRunLinksThePlayersPacksAndLaterRunsOnlyReport) {
   EXPECT_EQ(fs::read_symlink(link), packs);
 }
 
+// Which way the alias is made, in order, and with what: the symbolic link first, the junction
+// when the link is refused, a plain folder when both are. (Linux makes symbolic links; the
+// junction and the refusals happen on Windows, and here through stand-ins.)
+TEST(ResourceLink, TriesTheSymbolicLinkThenTheJunctionThenAPlainFolder) {
+  const struct {
+    const char* what;
+    bool symlink_works, junction_works;
+    std::vector<std::string> calls;
+    std::string line;
+  } cases[] = {
+      {"symbolic link", true, false, {"symlink"}, R"(Log("Created resource pack symlink."))"},
+      {"junction", false, true, {"symlink", "junction"}, R"(Log("Created resource pack junction."))"},
+      {"plain folder", false, false, {"symlink", "junction"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestHome home;
+    const fs::path link = home.data_dir() / "resourcepacks";
+    const fs::path target = home.home() / ".minecraft" / "resourcepacks";
+    std::vector<std::string> calls;
+    auto maker = [&](const char* name, bool works) -> LinkMakers::Maker {
+      return [&calls, name, works, link, target](const fs::path& l, const fs::path& t) -> Status {
+        calls.push_back(name);
+        EXPECT_EQ(l, link);
+        EXPECT_EQ(t, target);
+        if (!works) return fail("refused");
+        fs::create_directories(l);
+        return {};
+      };
+    };
+    EventLog log;
+    auto st = link_resource_packs(home.context(log.sender), {maker("symlink", c.symlink_works), maker("junction", c.junction_works)});
+    ASSERT_TRUE(st) << st.error().full_text();
+    EXPECT_EQ(calls, c.calls);
+    const std::string line =
+        c.line.empty() ? event_line(event::Log{fmt("Could not create a resource pack link; using {}.", link)}) : c.line;
+    EXPECT_EQ(log.lines(), std::vector<std::string>{line});
+    EXPECT_TRUE(fs::is_directory(link));
+    EXPECT_TRUE(fs::is_directory(target));
+  }
+}
+
 TEST(ResourceLink, MissingGameDirectoryGainsAnEmptyPacksFolder) {
   TestHome home;
   EventLog log;

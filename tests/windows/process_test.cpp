@@ -229,6 +229,24 @@ TEST(ChildProcess, ReleasedProcessRunsOn) {
   ::CloseHandle(process);
 }
 
+// Whether taskkill ends the whole tree (Windows) or refuses /T (Wine 8), the process itself is
+// gone afterwards.
+TEST(KillProcessTree, EndsTheProcess) {
+  TempFolder folder;
+  std::uint32_t id = 0;
+  {
+    auto child = start_child(folder, {"sleep", "20000"});
+    ASSERT_TRUE(child) << child.error().full_text();
+    id = child->id();
+  }
+  const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, id);
+  ASSERT_NE(process, nullptr);
+  auto killed = kill_process_tree(id);
+  EXPECT_TRUE(killed) << killed.error().full_text();
+  EXPECT_EQ(::WaitForSingleObject(process, 5000), static_cast<DWORD>(WAIT_OBJECT_0));
+  ::CloseHandle(process);
+}
+
 TEST(KillProcessTree, ReportsAFailingTaskkill) {
   // No process has this id (ids are multiples of 4).
   auto killed = kill_process_tree(4'000'000'001u);

@@ -1,0 +1,380 @@
+// Files and folders on Windows. A held folder is an open directory handle that does not share
+// deletion, so the folder cannot be renamed, removed or swapped for a link while it is held.
+// Names inside it are used through the held folder's own path (as the system reports it for
+// the handle, else as it was opened), in the "\\?\" form that has no length limit and takes
+// names literally, so that a name such as "NUL" is a file and never a device. Nothing opens a
+// name through a reparse point: symbolic links and junctions are refused or handled as what
+// they are.
+#include "platform/files.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/wide_windows.h"
+
+namespace orvik::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Windows error codes that MinGW's headers do not name.
+constexpr DWORD kErrorDirectoryNotSupported = 336;  // "An operation is not supported on a directory."
+constexpr DWORD kErrorStoppedOnSymlink = 681;       // "The create operation stopped after reaching a symbolic link."
+
+// Access that opening a folder asks for: enough to list it and read its attributes.
+constexpr DWORD kFolderAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+// Others may read and write in a held folder, never delete or rename it.
+constexpr DWORD kFolderShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+HANDLE as_handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+std::intptr_t as_int(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
+
+void close_handle(std::intptr_t& handle) {
+  if (as_handle(handle) != INVALID_HANDLE_VALUE) ::CloseHandle(as_handle(handle));
+  handle = as_int(INVALID_HANDLE_VALUE);
+}
+
+// The system's message for `code`, or Windows' own English wording where the system carries
+// none (Wine has no text for some codes).
+Error system_error(DWORD code, const char* english) {
+  Error e = windows_error(code);
+  if (e.message().starts_with("unknown error")) return Error(std::string(english) + " (os error " + std::to_string(code) + ")");
+  return e;
+}
+
+// What Windows has in place of "Is a directory".
+Error directory_error() { return system_error(kErrorDirectoryNotSupported, "An operation is not supported on a directory."); }
+
+Error link_refused_error() {
+  return system_error(kErrorStoppedOnSymlink, "The create operation stopped after reaching a symbolic link.");
+}
+
+// A name inside a folder must be one plain component. ':' is refused too: on Windows it would
+// name a stream of another file.
+Status check_name(const fs::path& name) {
+  const std::wstring& s = name.native();
+  if (s.empty() || s == L"." || s == L".." || s.find_first_of(L"/\\:") != std::wstring::npos ||
+      s.find(L'\0') != std::wstring::npos)
+    return fail(windows_error(ERROR_INVALID_NAME));
+  return {};
+}
+
+// `path` as a full path in the "\\?\" form (no length limit), unless it is a device path.
+Result<std::wstring> long_form(const fs::path& path) {
+  const std::wstring& given = path.native();
+  if (given.starts_with(LR"(\\?\)") || given.starts_with(LR"(\\.\)")) return given;
+  std::wstring full(std::max<std::size_t>(given.size() + 1, MAX_PATH), L'\0');
+  for (;;) {
+    const DWORD length = ::GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0) return fail(last_windows_error());
+    if (length < full.size()) {
+      full.resize(length);
+      break;
+    }
+    full.resize(length);
+  }
+  if (full.starts_with(LR"(\\.\)")) return full;  // a device name such as NUL
+  if (full.starts_with(LR"(\\)")) return LR"(\\?\UNC\)" + full.substr(2);
+  return LR"(\\?\)" + full;
+}
+
+// The full path of the held folder as the system has it for the handle: the folder itself,
+// wherever it is now. Nothing when the system cannot tell (Wine cannot beyond 260 characters).
+std::optional<std::wstring> final_path(std::intptr_t folder) {
+  std::wstring path(1024, L'\0');
+  for (;;) {
+    const DWORD length = ::GetFinalPathNameByHandleW(as_handle(folder), path.data(), static_cast<DWORD>(path.size()),
+                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length > 0 && length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    if (length == 0 || length > 32768) return std::nullopt;
+    path.resize(length);  // the size needed
+  }
+}
+
+// The full path of `name` inside the held folder at `folder_path`.
+Result<std::wstring> entry_path(std::intptr_t folder, const fs::path& folder_path, const fs::path& name) {
+  auto path = final_path(folder);
+  if (!path) {
+    auto given = long_form(folder_path);
+    if (!given) return fail(given.error());
+    path = std::move(*given);
+  }
+  if (!path->ends_with(L'\\')) *path += L'\\';
+  return *path + name.native();
+}
+
+Result<BY_HANDLE_FILE_INFORMATION> information(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle, &info)) return fail(last_windows_error());
+  return info;
+}
+
+// Opens the folder at `path` (full form); with `no_follow`, a reparse point there is refused
+// instead of followed. Anything that is not a folder is refused.
+Result<std::intptr_t> open_folder(const std::wstring& path, bool no_follow) {
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (no_follow ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+  const HANDLE handle = ::CreateFileW(path.c_str(), kFolderAccess, kFolderShare, nullptr, OPEN_EXISTING, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return fail(last_windows_error());
+  auto info = information(handle);
+  Error refused("");
+  if (!info) refused = info.error();
+  else if (info->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) refused = link_refused_error();
+  else if (!(info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) refused = windows_error(ERROR_DIRECTORY);
+  else return as_int(handle);
+  ::CloseHandle(handle);
+  return fail(std::move(refused));
+}
+
+// A security descriptor whose only entry gives the current user full control, and which does
+// not take the entries of the folder it is made in (what mode 0600 is on other systems).
+class OwnerOnly {
+ public:
+  Status init() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return fail(last_windows_error());
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    user_.resize(size);
+    const bool got = size > 0 && ::GetTokenInformation(token, TokenUser, user_.data(), size, &size);
+    const DWORD error = got ? ERROR_SUCCESS : ::GetLastError();
+    ::CloseHandle(token);
+    if (!got) return fail(windows_error(error));
+    PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+    acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + ::GetLengthSid(sid));
+    ACL* acl = reinterpret_cast<ACL*>(acl_.data());
+    if (!::InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION) ||
+        !::AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid) ||
+        !::InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
+        !::SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) ||
+        !::SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+      return fail(last_windows_error());
+    attributes_ = SECURITY_ATTRIBUTES{sizeof(SECURITY_ATTRIBUTES), &descriptor_, FALSE};
+    return {};
+  }
+  SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
+
+ private:
+  // The variable-length records (new storage is aligned for any of them).
+  std::vector<std::byte> user_;
+  std::vector<std::byte> acl_;
+  SECURITY_DESCRIPTOR descriptor_{};
+  SECURITY_ATTRIBUTES attributes_{};
+};
+
+}  // namespace
+
+// ---- OutputFile
+
+OutputFile::OutputFile(OutputFile&& o) noexcept : handle_(o.handle_) { o.handle_ = as_int(INVALID_HANDLE_VALUE); }
+OutputFile& OutputFile::operator=(OutputFile&& o) noexcept {
+  if (this != &o) {
+    close_handle(handle_);
+    handle_ = o.handle_;
+    o.handle_ = as_int(INVALID_HANDLE_VALUE);
+  }
+  return *this;
+}
+OutputFile::~OutputFile() { close_handle(handle_); }
+
+Status OutputFile::write(std::string_view data) {
+  while (!data.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(as_handle(handle_), data.data(), chunk, &written, nullptr)) return fail(last_windows_error());
+    data.remove_prefix(written);
+  }
+  return {};
+}
+
+Status OutputFile::sync() {
+  if (!::FlushFileBuffers(as_handle(handle_))) return fail(last_windows_error());
+  return {};
+}
+
+// Windows runs a file by its name, not by a mode bit.
+Status OutputFile::make_executable() { return {}; }
+
+Status OutputFile::close() {
+  const HANDLE handle = as_handle(handle_);
+  handle_ = as_int(INVALID_HANDLE_VALUE);
+  if (!::CloseHandle(handle)) return fail(last_windows_error());
+  return {};
+}
+
+// ---- InputFile
+
+Result<InputFile> InputFile::open(const fs::path& path) {
+  auto full = long_form(path);
+  if (!full) return fail(full.error());
+  // Backup semantics let a folder open too, so that it is refused by what it is rather than
+  // with "access denied"; opening never waits (a busy pipe fails at once).
+  const HANDLE handle =
+      ::CreateFileW(full->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return fail(last_windows_error());
+  Error refused("not a regular file");
+  if (::GetFileType(handle) == FILE_TYPE_DISK) {
+    auto info = information(handle);
+    if (!info) refused = info.error();
+    else if (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) refused = directory_error();
+    else return InputFile(as_int(handle));
+  }
+  ::CloseHandle(handle);
+  return fail(std::move(refused));
+}
+
+InputFile::InputFile(InputFile&& o) noexcept : handle_(o.handle_) { o.handle_ = as_int(INVALID_HANDLE_VALUE); }
+InputFile& InputFile::operator=(InputFile&& o) noexcept {
+  if (this != &o) {
+    close_handle(handle_);
+    handle_ = o.handle_;
+    o.handle_ = as_int(INVALID_HANDLE_VALUE);
+  }
+  return *this;
+}
+InputFile::~InputFile() { close_handle(handle_); }
+
+Result<std::size_t> InputFile::read(char* buffer, std::size_t size) {
+  DWORD got = 0;
+  const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+  if (!::ReadFile(as_handle(handle_), buffer, chunk, &got, nullptr)) {
+    if (::GetLastError() == ERROR_HANDLE_EOF) return 0;
+    return fail(last_windows_error());
+  }
+  return got;
+}
+
+Result<std::uint64_t> InputFile::size() const {
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(as_handle(handle_), &size)) return fail(last_windows_error());
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+Status InputFile::seek(std::uint64_t offset) {
+  LARGE_INTEGER to{};
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  if (!::SetFilePointerEx(as_handle(handle_), to, nullptr, FILE_BEGIN)) return fail(last_windows_error());
+  return {};
+}
+
+// ---- Folder
+
+Result<Folder> Folder::open(const fs::path& path) {
+  auto full = long_form(path);
+  if (!full) return fail(full.error());
+  auto handle = open_folder(*full, false);
+  if (!handle) return fail(handle.error());
+  return Folder(*handle, path);
+}
+
+Folder::Folder(Folder&& o) noexcept : handle_(o.handle_), path_(std::move(o.path_)) {
+  o.handle_ = as_int(INVALID_HANDLE_VALUE);
+}
+Folder& Folder::operator=(Folder&& o) noexcept {
+  if (this != &o) {
+    close_handle(handle_);
+    handle_ = o.handle_;
+    path_ = std::move(o.path_);
+    o.handle_ = as_int(INVALID_HANDLE_VALUE);
+  }
+  return *this;
+}
+Folder::~Folder() { close_handle(handle_); }
+
+Result<Folder> Folder::child(const fs::path& name, bool create) const {
+  if (auto st = check_name(name); !st) return fail(st.error());
+  auto full = entry_path(handle_, path_, name);
+  if (!full) return fail(full.error());
+  if (create && !::CreateDirectoryW(full->c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+    return fail(last_windows_error());
+  auto handle = open_folder(*full, true);
+  if (!handle) return fail(handle.error());
+  return Folder(*handle, path_ / name);
+}
+
+EntryKind Folder::kind(const fs::path& name) const {
+  if (!check_name(name)) return EntryKind::None;
+  auto full = entry_path(handle_, path_, name);
+  if (!full) return EntryKind::None;
+  // The attributes of the entry itself: a reparse point is not followed.
+  const DWORD attributes = ::GetFileAttributesW(full->c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return EntryKind::None;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::Link;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::Folder;
+  if (attributes & FILE_ATTRIBUTE_DEVICE) return EntryKind::Other;
+  return EntryKind::File;
+}
+
+Result<OutputFile> Folder::create_file(const fs::path& name, bool owner_only) const {
+  if (auto st = check_name(name); !st) return fail(st.error());
+  auto full = entry_path(handle_, path_, name);
+  if (!full) return fail(full.error());
+  OwnerOnly security;
+  if (owner_only) {
+    if (auto st = security.init(); !st) return fail(st.error());
+  }
+  // CREATE_NEW fails when anything is at the name, a link included: nothing is opened through one.
+  const HANDLE handle =
+      ::CreateFileW(full->c_str(), GENERIC_WRITE, FILE_SHARE_READ, owner_only ? security.attributes() : nullptr,
+                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return fail(last_windows_error());
+  return OutputFile(as_int(handle));
+}
+
+Status Folder::rename(const fs::path& from, const fs::path& to, bool replace) const {
+  if (auto st = check_name(from); !st) return st;
+  if (auto st = check_name(to); !st) return st;
+  auto source = entry_path(handle_, path_, from);
+  if (!source) return fail(source.error());
+  auto target = entry_path(handle_, path_, to);
+  if (!target) return fail(target.error());
+  // Windows never replaces a folder by a rename either; this only gives the refusal its reason.
+  if (replace && kind(to) == EntryKind::Folder) return fail(directory_error());
+  // A rename within one folder, never a copy; without the flag an entry at `to` makes it fail.
+  if (!::MoveFileExW(source->c_str(), target->c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0))
+    return fail(last_windows_error());
+  return {};
+}
+
+Status Folder::remove(const fs::path& name) const {
+  if (auto st = check_name(name); !st) return st;
+  auto full = entry_path(handle_, path_, name);
+  if (!full) return fail(full.error());
+  const DWORD attributes = ::GetFileAttributesW(full->c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return fail(last_windows_error());
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return fail(directory_error());
+    // A folder link or junction: removing it removes the link, never what it points to (and
+    // were it swapped for a real folder meanwhile, only an empty one could go).
+    if (!::RemoveDirectoryW(full->c_str())) return fail(last_windows_error());
+    return {};
+  }
+  if (!::DeleteFileW(full->c_str())) return fail(last_windows_error());
+  return {};
+}
+
+Status Folder::symlink(const fs::path& name, const fs::path& target) const {
+  if (auto st = check_name(name); !st) return st;
+  auto full = entry_path(handle_, path_, name);
+  if (!full) return fail(full.error());
+  const std::wstring text = fs::path(target).make_preferred().native();
+  // Without elevation this works only in developer mode, and only on systems that know the
+  // flag; older ones reject it as an invalid parameter, so ask again without it.
+  bool made = ::CreateSymbolicLinkW(full->c_str(), text.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  if (!made && ::GetLastError() == ERROR_INVALID_PARAMETER) made = ::CreateSymbolicLinkW(full->c_str(), text.c_str(), 0);
+  if (!made) return fail(last_windows_error());
+  // Some systems that cannot make symbolic links report success all the same (Wine does):
+  // only a reparse point at the name counts.
+  const DWORD attributes = ::GetFileAttributesW(full->c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return fail("the system reported a symbolic link but made none");
+  return {};
+}
+
+}  // namespace orvik::platform

@@ -1,0 +1,281 @@
+// orvik-launcher.exe run under Wine as a Windows user runs it: the install run and the launch
+// test against the loopback mirror of the Linux tests (Wine's WinHTTP reaches 127.0.0.1), and
+// the window on a private X server. The Wine prefix belongs to a user with a Japanese name, so
+// the data folder, C:\users\<name>\AppData\Roaming\.orvikclient, is not plain ASCII.
+//
+// Built with the rest; it runs when the build names the Windows executable and the java.exe
+// stand-in (ORVIK_WINDOWS_LAUNCHER, ORVIK_WINDOWS_STANDIN: scripts/test.sh does).
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "support/mirror.h"
+#include "support/support.h"
+#include "support/xserver.h"
+
+namespace orvik {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::GameMirror;
+using test::read_text;
+using test::write_text;
+
+const std::string kUser = "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88";  // テスト
+const std::string kFinished = R"(Finished("Prepare complete."))";
+
+// A Linux path as the Windows program sees it: drive Z: is the root.
+std::string windows_path(const fs::path& p) {
+  std::string s = "Z:" + p.string();
+  for (char& c : s)
+    if (c == '/') c = '\\';
+  return s;
+}
+
+struct WineRun {
+  int exit_code = -1;
+  std::vector<std::string> lines;
+  std::string err;
+  std::string last() const { return lines.empty() ? std::string() : lines.back(); }
+  std::string all() const {
+    std::string out;
+    for (const auto& l : lines) out += l + "\n";
+    return out + "stderr:\n" + err;
+  }
+};
+
+// One Wine prefix (made once, it takes a while) and one X server for the whole file.
+class Wine : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (std::string(ORVIK_WINDOWS_LAUNCHER).empty()) return;
+    scratch_ = new test::TempDir();
+    x_ = new test::XServer(scratch_->path() / "xvfb.log");
+    // Wine's own services keep whatever output they inherit open: they get none of ours.
+    const auto boot = test::run_program({"/bin/sh", "-c", "exec wineboot -i >/dev/null 2>&1"}, env());
+    ASSERT_EQ(boot.exit_code, 0) << boot.err;
+  }
+  static void TearDownTestSuite() {
+    if (scratch_ == nullptr) return;
+    test::run_program({"/bin/sh", "-c", "exec wineserver -k >/dev/null 2>&1"}, env());
+    delete x_;
+    delete scratch_;
+    x_ = nullptr;
+    scratch_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (std::string(ORVIK_WINDOWS_LAUNCHER).empty())
+      GTEST_SKIP() << "no Windows executable was named (ORVIK_WINDOWS_LAUNCHER); scripts/test.sh builds one";
+    std::error_code ec;
+    fs::remove_all(roaming() / ".orvikclient", ec);
+    fs::remove_all(roaming() / ".minecraft", ec);
+  }
+
+  static std::vector<std::string> env() {
+    return {"WINEPREFIX=" + (scratch_->path() / "prefix").string(), "WINEDEBUG=-all",
+            "WINEDLLOVERRIDES=mscoree,mshtml=", "USER=" + kUser, "LOGNAME=" + kUser,
+            "DISPLAY=" + x_->display()};
+  }
+  static fs::path roaming() {
+    return scratch_->path() / "prefix" / "drive_c" / "users" / kUser / "AppData" / "Roaming";
+  }
+  static fs::path data_dir() { return roaming() / ".orvikclient"; }
+  static std::string windows_data_dir() { return "C:\\users\\" + kUser + "\\AppData\\Roaming\\.orvikclient"; }
+
+  // Runs the launcher with `args` to its end; its output goes through files, never pipes that
+  // Wine's services could hold open.
+  static WineRun run(const std::vector<std::string>& args, std::vector<std::string> extra_env) {
+    const fs::path out = scratch_->path() / "out.txt", err = scratch_->path() / "err.txt";
+    std::vector<std::string> argv{"/bin/sh", "-c", "out=$1; err=$2; shift 2; exec wine \"$@\" >\"$out\" 2>\"$err\"",
+                                  "sh", out.string(), err.string(), ORVIK_WINDOWS_LAUNCHER};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> all = env();
+    all.insert(all.end(), extra_env.begin(), extra_env.end());
+    const auto done = test::run_program(argv, all);
+    WineRun r;
+    r.exit_code = done.exit_code;
+    r.lines = test::split_lines(read_text(out));
+    r.err = read_text(err);
+    return r;
+  }
+
+  static std::vector<std::string> mirror_env(const GameMirror& mirror) {
+    std::vector<std::string> e;
+    for (std::string v : mirror.env()) {
+      if (v.starts_with("ORVIK_CLIENT_DOCUMENT=")) v = "ORVIK_CLIENT_DOCUMENT=" + windows_path(mirror.client_document_file);
+      e.push_back(v);
+    }
+    return e;
+  }
+
+  static inline test::TempDir* scratch_ = nullptr;
+  static inline test::XServer* x_ = nullptr;
+};
+
+bool has_bytes(const fs::path& p, const std::string& bytes) { return fs::exists(p) && read_text(p) == bytes; }
+
+// A first install, a second one that asks for nothing, and the repair of a damaged file, all in
+// the prefix's roaming folder with the Windows values: Windows natives, the windows-x64 runtime
+// with java.exe and javaw.exe, and (Wine makes no links) a plain resourcepacks folder.
+TEST_F(Wine, PrepareOnlyInstallsRepairsAndThenAsksForNothing) {
+  GameMirror mirror(test::GameMirrorOptions{.windows = true});
+  const WineRun cold = run({"--prepare-only"}, mirror_env(mirror));
+  EXPECT_EQ(cold.exit_code, 0) << cold.all();
+  ASSERT_EQ(cold.last(), kFinished) << cold.all();
+  EXPECT_EQ(cold.lines.front(),
+            event_line(event::Log{"Could not create a resource pack link; using " + windows_data_dir() + "\\resourcepacks."}))
+      << cold.all();
+  for (const auto& [local, f] : mirror.files()) EXPECT_TRUE(has_bytes(data_dir() / local, f.bytes)) << local;
+  const fs::path natives = data_dir() / "versions" / "1.8.9" / "natives";
+  EXPECT_EQ(read_text(natives / "lwjgl64.dll"), mirror.lwjgl_natives()[1].content);
+  EXPECT_EQ(read_text(natives / "sub" / "x.dll"), "sub x native");
+  EXPECT_EQ(read_text(natives / "jinput-dx8_64.dll"), mirror.jinput_natives()[1].content);
+  EXPECT_EQ(read_text(natives / "twitch.dll"), mirror.twitch_natives()[0].content);
+  EXPECT_FALSE(fs::exists(natives / "META-INF"));
+  EXPECT_FALSE(fs::exists(natives / "skip"));
+  EXPECT_FALSE(fs::exists(natives.parent_path() / "evil.dll"));
+  const fs::path runtime = data_dir() / mirror.runtime_dir;
+  EXPECT_TRUE(fs::exists(runtime / "bin" / "java.exe"));
+  EXPECT_TRUE(fs::exists(runtime / "bin" / "javaw.exe"));
+  for (const auto& line : cold.lines) EXPECT_EQ(line.find("linux"), std::string::npos) << line;
+
+  mirror.server().clear_requests();
+  const WineRun warm = run({"--prepare-only"}, mirror_env(mirror));
+  EXPECT_EQ(warm.last(), kFinished) << warm.all();
+  EXPECT_EQ(mirror.server().requests(), std::vector<std::string>{});
+
+  const auto& jar = mirror.file("versions/1.8.9/1.8.9.jar");
+  write_text(data_dir() / "versions" / "1.8.9" / "1.8.9.jar", "damaged");
+  const WineRun repair = run({"--prepare-only"}, mirror_env(mirror));
+  EXPECT_EQ(repair.last(), kFinished) << repair.all();
+  EXPECT_EQ(mirror.server().requests(), std::vector<std::string>{jar.path});
+  EXPECT_TRUE(has_bytes(data_dir() / "versions" / "1.8.9" / "1.8.9.jar", jar.bytes));
+}
+
+// Wine processes show the Windows program they run in their command line.
+std::vector<pid_t> processes_running(const std::string& program) {
+  std::vector<pid_t> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    if (!fs::exists(e.path() / "cmdline", ec)) continue;
+    std::string cmdline = read_text(e.path() / "cmdline");
+    for (char& c : cmdline)
+      if (c == '\0') c = ' ';
+    if (cmdline.find(program) != std::string::npos) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+// The launch test starts java.exe (here a stand-in) with the Windows command line, lets it run
+// five seconds and ends it.
+TEST_F(Wine, LaunchTestStartsTheGameWithTheWindowsCommandLineAndEndsIt) {
+  GameMirror mirror(test::GameMirrorOptions{.windows = true});
+  const std::string java = windows_path(ORVIK_WINDOWS_STANDIN);
+  nlohmann::json settings = nlohmann::json::parse(test::settings_without_bundled_java(java));
+  write_text(data_dir() / "launcher_config.json", settings.dump(2));
+  const WineRun r = run({"--launch-test"}, mirror_env(mirror));
+  EXPECT_EQ(r.exit_code, 0) << r.all();
+  ASSERT_TRUE(r.last().starts_with("LaunchStarted(")) << r.all();
+
+  std::map<std::string, std::vector<std::string>> record;
+  for (const auto& line : test::split_lines(read_text(data_dir() / "launch-record.txt"))) {
+    const auto eq = line.find('=');
+    record[line.substr(0, eq)].push_back(line.substr(eq + 1));
+  }
+  const std::string d = windows_data_dir();
+  ASSERT_EQ(record["cwd"], std::vector<std::string>{d});
+  const std::vector<std::string>& args = record["arg"];
+  ASSERT_GE(args.size(), 8u);
+  EXPECT_EQ(args[0], "-Xms1024M");
+  EXPECT_EQ(args[1], "-Xmx2048M");
+  EXPECT_EQ(args[2], "-Djava.library.path=" + d + "\\versions\\1.8.9\\natives");
+  EXPECT_EQ(args[5], "-cp");
+  const std::string& classpath = args[6];
+  EXPECT_TRUE(classpath.starts_with(d + "\\libraries\\com\\example\\ordinary\\1.0\\ordinary-1.0.jar;")) << classpath;
+  EXPECT_TRUE(classpath.ends_with(";" + d + "\\versions\\1.8.9\\1.8.9.jar")) << classpath;
+  // Entries are joined with ";": each is a whole Windows path of the data folder.
+  std::size_t entries = 0;
+  for (std::size_t start = 0; start <= classpath.size(); ++entries) {
+    const std::size_t end = std::min(classpath.find(';', start), classpath.size());
+    EXPECT_TRUE(classpath.substr(start, end - start).starts_with(d + "\\")) << classpath.substr(start, end - start);
+    start = end + 1;
+  }
+  EXPECT_EQ(entries, 8u) << classpath;
+  EXPECT_EQ(args[7], "net.minecraft.launchwrapper.Launch");
+  const auto at = [&](const std::string& name) {
+    auto it = std::find(args.begin(), args.end(), name);
+    return it == args.end() || it + 1 == args.end() ? std::string() : *(it + 1);
+  };
+  EXPECT_EQ(at("--gameDir"), d);
+  EXPECT_EQ(at("--assetsDir"), d + "\\assets");
+  EXPECT_EQ(at("--version"), "OrvikClient");
+  EXPECT_EQ(at("--userType"), "legacy");
+
+  const std::string log = read_text(data_dir() / "logs" / "latest-launch.log");
+  EXPECT_NE(log.find("stand-in output stream"), std::string::npos) << log;
+  EXPECT_NE(log.find("stand-in error stream"), std::string::npos) << log;
+  // Ended with its process tree after the five seconds.
+  EXPECT_EQ(processes_running(fs::path(ORVIK_WINDOWS_STANDIN).parent_path().filename().string() + "\\java.exe"),
+            std::vector<pid_t>{});
+}
+
+// The window opens at its fixed size and draws its home page.
+TEST_F(Wine, WindowOpensAndDrawsTheHomePage) {
+  const fs::path out = scratch_->path() / "window-out.txt", err = scratch_->path() / "window-err.txt";
+  std::vector<std::string> all = env();
+  test::ChildProcess window({"/bin/sh", "-c", "exec wine \"$0\" >\"$1\" 2>\"$2\"", ORVIK_WINDOWS_LAUNCHER, out.string(),
+                             err.string()},
+                            all);
+  const auto tool = [&](const std::vector<std::string>& argv) { return test::run_program(argv, {"DISPLAY=" + x_->display()}); };
+  std::string id;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto found = tool({"xdotool", "search", "--onlyvisible", "--name", "^OrvikClient Launcher$"});
+    if (!found.out.empty()) {
+      id = test::split_lines(found.out).front();
+      break;
+    }
+    std::this_thread::sleep_for(300ms);
+  }
+  ASSERT_FALSE(id.empty()) << "no window appeared\n" << read_text(err);
+  const auto geometry = tool({"xdotool", "getwindowgeometry", "--shell", id});
+  EXPECT_NE(geometry.out.find("WIDTH=420"), std::string::npos) << geometry.out;
+  EXPECT_NE(geometry.out.find("HEIGHT=640"), std::string::npos) << geometry.out;
+
+  // Body and Launch button colours, as the Linux window test reads them.
+  const fs::path shot = fs::path(ORVIK_BUILD_DIR) / "window-screenshots" / "wine-home.png";
+  fs::create_directories(shot.parent_path());
+  bool drawn = false;
+  std::string seen;
+  for (int attempt = 0; attempt < 60 && !drawn; ++attempt) {
+    std::this_thread::sleep_for(500ms);
+    tool({"import", "-window", id, shot.string()});
+    const auto pixels = tool({"convert", shot.string(), "-depth", "8", "-format",
+                              "%[fx:int(255*p{12,300}.r)] %[fx:int(255*p{12,300}.g)] %[fx:int(255*p{12,300}.b)] "
+                              "%[fx:int(255*p{120,570}.r)] %[fx:int(255*p{120,570}.g)] %[fx:int(255*p{120,570}.b)]",
+                              "info:"});
+    seen = pixels.out;
+    int v[6] = {-100, -100, -100, -100, -100, -100};
+    std::sscanf(pixels.out.c_str(), "%d %d %d %d %d %d", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
+    const int want[6] = {6, 6, 7, 151, 185, 201};  // the body, the Launch button's fill
+    drawn = true;
+    for (int i = 0; i < 6; ++i) drawn = drawn && std::abs(v[i] - want[i]) <= 3;
+  }
+  EXPECT_TRUE(drawn) << "body and Launch button pixels: " << seen;
+  test::run_program({"/bin/sh", "-c", "exec wineserver -k >/dev/null 2>&1"}, env());
+  window.wait();
+  // The next test boots the prefix's services again on its first run.
+}
+
+}  // namespace
+}  // namespace orvik

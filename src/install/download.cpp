@@ -47,21 +47,6 @@ Status download_file(WebClient& client, const JobContext& ctx, const Download& d
 
 namespace {
 
-// The repository's own client document is a development stand-in: its client jars carry
-// placeholder digests, which no published jar can match. A build made with it says so when
-// such a jar fails, rather than leaving a bare digest mismatch to puzzle over.
-Error explain_placeholder(const std::optional<std::string>& sha1, Error error) {
-#ifdef ORVIK_PLACEHOLDER_CLIENT_DOCUMENT
-  if (sha1 && *sha1 == std::string(40, '0'))
-    return std::move(error).context(
-        "this is a development build: its built-in client document has placeholder digests for the client's jars "
-        "(a release embeds the publisher's document; ORVIK_CLIENT_DOCUMENT names one for a single run)");
-#else
-  (void)sha1;
-#endif
-  return error;
-}
-
 Status fetch_file(WebClient& client, const fs::path& root, const EventSender& events, const Download& d) {
   if (entry_exists(d.destination)) {
     if (!d.sha1) return {};
@@ -113,8 +98,13 @@ Status fetch_file(WebClient& client, const fs::path& root, const EventSender& ev
 }  // namespace
 
 Status download_file(WebClient& client, const fs::path& root, const EventSender& events, const Download& d) {
-  if (auto st = fetch_file(client, root, events, d); !st) return fail(explain_placeholder(d.sha1, st.error()));
-  return {};
+  auto st = fetch_file(client, root, events, d);
+  if (!st && d.placeholder_digest)
+    return fail(std::move(st.error())
+                    .context("this is a development build: its built-in client document has placeholder digests for "
+                             "the client's jars (a release embeds the publisher's document; ORVIK_CLIENT_DOCUMENT "
+                             "names one for a single run)"));
+  return st;
 }
 
 }  // namespace orvik

@@ -28,6 +28,9 @@ struct Download {
   bool durable = false;
   /// Make the file executable before it appears.
   bool executable = false;
+  /// The digest is a placeholder of the development build's client document: a failure
+  /// says so.
+  bool placeholder_digest = false;
 };
 
 /// Skips a destination that is present (and matches its digest, when one is known); otherwise

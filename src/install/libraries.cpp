@@ -42,6 +42,18 @@ Result<Artifact> natives_artifact(const Library& lib, const std::string& classif
 }
 
 
+// The repository's own client document is a development stand-in: its client jars carry
+// placeholder digests, which no published jar can match. A build made with it says so when
+// such a jar fails, rather than leaving a bare digest mismatch to puzzle over.
+bool placeholder_digest(const std::optional<std::string>& sha1) {
+#ifdef ORVIK_PLACEHOLDER_CLIENT_DOCUMENT
+  return sha1 && *sha1 == std::string(40, '0');
+#else
+  (void)sha1;
+  return false;
+#endif
+}
+
 }  // namespace
 
 Result<std::string> maven_path(const std::string& coordinate, const std::optional<std::string>& classifier) {
@@ -134,7 +146,9 @@ Result<std::optional<Download>> main_jar(const Library& lib, const std::string& 
   auto url = artifact_url(**main, lib, default_repository);
   if (!url) return fail(url.error());
   handled.insert(*rel);
-  return std::optional<Download>(Download{*url, *dest, (*main)->sha1, lib.name});
+  Download d{*url, *dest, (*main)->sha1, lib.name};
+  d.placeholder_digest = placeholder_digest(d.sha1);
+  return std::optional<Download>(std::move(d));
 }
 
 /// The natives jar of `lib` for `target`, if it has one.

@@ -136,6 +136,17 @@ class Transfers::Pool {
 
   bool wait_fetched(std::uint64_t seq) {
     if (seq == 0) return false;
+    {
+      // The walk stops here until this file is in place: it goes to the next free connection,
+      // ahead of the files handed over before it.
+      std::lock_guard lock(mutex_);
+      auto it = std::find_if(waiting_.begin(), waiting_.end(), [&](const Entry* e) { return e->seq == seq; });
+      if (it != waiting_.end() && it != waiting_.begin()) {
+        Entry* e = *it;
+        waiting_.erase(it);
+        waiting_.push_front(e);
+      }
+    }
     for (;;) {
       release();
       if (failure_) return false;
@@ -366,11 +377,13 @@ class Transfers::Pool {
   }
 
   // The first transfer that may start: everything it waits for is released, and no failure
-  // is known before it. Called with the mutex held.
+  // is known before it. A file the walk waits for may stand ahead of earlier ones, so the
+  // whole line is looked at: the files before a failure still run, to tell whether one of
+  // them fails first. Called with the mutex held.
   Entry* take_startable() {
     for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
       Entry* e = *it;
-      if (e->seq >= first_failed_) return nullptr;
+      if (e->seq >= first_failed_) continue;
       if (e->after <= released_) {
         waiting_.erase(it);
         return e;

@@ -353,6 +353,53 @@ TEST(Transfers, WorkOnTheSamePlaceNeverOverlaps) {
   EXPECT_TRUE(many_server.overlapped("a.jar", "other"));
 }
 
+TEST(Transfers, AFileTheWalkWaitsForGoesAheadOfTheFilesBeforeIt) {
+  // Ten slow files, then the one the walk needs before it can go on (as the asset index is):
+  // it takes the first connection that comes free, not the eleventh turn. Its line still comes
+  // out after the ten files' lines. With f3 failing, the wait ends false and f3's error is the
+  // result.
+  for (const bool failing : {false, true}) {
+    SCOPED_TRACE(failing ? "a file before it fails" : "every file arrives");
+    std::vector<File> files;
+    for (int i = 0; i < 10; ++i) files.push_back(file("f" + std::to_string(i), "content " + std::to_string(i), 60ms));
+    if (failing) files[3].status = 404;
+    files.push_back(file("needed", "needed content"));
+    TestHome home;
+    FileServer server(files);
+    EventLog log;
+    JobContext ctx = home.context(log.sender);
+    ctx.download_connections = 2;
+    auto client = build_web_client();
+    ASSERT_TRUE(client);
+    Status st;
+    {
+      Transfers transfers(*client, ctx);
+      Transfers::Ticket ticket = 0;
+      for (const File& f : files)
+        ticket = transfers.fetch(Download{server.url(f.name), home.data_dir() / f.name, sha1_of(f.content), f.name});
+      const bool fetched = transfers.wait_fetched(ticket);
+      if (!failing) {
+        EXPECT_TRUE(fetched);
+        EXPECT_EQ(read_text(home.data_dir() / "needed"), "needed content");
+      }
+      st = transfers.finish();
+    }
+    const auto requested = server.requested();
+    const auto at = std::find(requested.begin(), requested.end(), "needed") - requested.begin();
+    EXPECT_LE(at, 2) << "asked for as file " << at;
+    if (failing) {
+      ASSERT_FALSE(st);
+      EXPECT_TRUE(st.error().full_text().starts_with("download request failed: " + server.url("f3"))) << st.error().full_text();
+      EXPECT_EQ(log.lines().back(), R"(Log("Downloading f3..."))");
+    } else {
+      ASSERT_TRUE(st) << st.error().full_text();
+      std::vector<std::string> expected;
+      for (const File& f : files) expected.push_back("Log(\"Downloading " + f.name + "...\")");
+      EXPECT_EQ(log.lines(), expected);
+    }
+  }
+}
+
 TEST(Transfers, OneConnectionFetchesOnTheCallingThreadWithTheJobsClient) {
   TestHome home;
   FileServer server({file("a", "a", 20ms), file("b", "b"), file("c", "c")});

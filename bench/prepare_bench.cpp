@@ -8,6 +8,11 @@
 // (everything installed); it reports the requests, the connections the mirror saw (in all and
 // open at once) and the launcher's peak memory. At 0 ms it also times `sha1sum` over the files
 // a warm run re-hashes. The bundled Java runtime is off, as in the targets.
+//
+// `orvik_prepare_bench --wine EXE [warm runs]` times the Windows executable the same way under
+// Wine, in a prefix of its own, against the same mirror: cold runs with one connection and with
+// the default number, and warm runs, at both latencies. Wine's own start (a few hundred ms) is
+// part of every figure; its server is kept running between runs, as on a desktop.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,8 +175,73 @@ struct LatencyFigures {
 
 }  // namespace
 
+// The Windows executable under Wine; see the top of the file.
+int wine_bench(const std::string& exe, int warm_runs) {
+  Mirror mirror;
+  const RealShapes shapes = serve_real_shapes(mirror, ORVIK_BENCH_DATA);
+  TempDir scratch;
+  const fs::path base = scratch.path();
+  const std::string user = "bench";
+  std::vector<std::string> env{"WINEPREFIX=" + (base / "prefix").string(), "WINEDEBUG=-all",
+                               "WINEDLLOVERRIDES=mscoree,mshtml=", "USER=" + user, "LOGNAME=" + user};
+  auto windows_path = [](const fs::path& p) {
+    std::string out = "Z:" + p.string();
+    std::replace(out.begin(), out.end(), '/', '\\');
+    return out;
+  };
+  write_text(base / "OrvikClient.json", shapes.client_document);
+  for (std::string e : real_shapes_env(mirror, base / "OrvikClient.json")) {
+    if (e.starts_with("ORVIK_CLIENT_DOCUMENT=")) e = "ORVIK_CLIENT_DOCUMENT=" + windows_path(base / "OrvikClient.json");
+    env.push_back(e);
+  }
+  // Wine's services get none of our output, or they would hold it open.
+  const Timed boot = run({"/bin/sh", "-c", "wineserver -p >/dev/null 2>&1; exec wineboot -i >/dev/null 2>&1"}, env);
+  if (boot.exit_code != 0) {
+    std::fprintf(stderr, "wineboot failed:\n%s\n", boot.err.c_str());
+    return 1;
+  }
+  const fs::path roaming = base / "prefix" / "drive_c" / "users" / user / "AppData" / "Roaming";
+  const fs::path out = base / "out.txt";
+  const std::vector<std::string> launcher{"/bin/sh", "-c", "exec wine \"$0\" --prepare-only >\"$1\" 2>\"$2\"", exe,
+                                          out.string(), (base / "err.txt").string()};
+  auto fresh = [&] {
+    fs::remove_all(roaming / ".orvikclient");
+    fs::remove_all(roaming / ".minecraft");
+    write_text(roaming / ".orvikclient" / "launcher_config.json", settings_without_bundled_java());
+  };
+  auto timed = [&](const char* what, const std::string& connections) -> std::optional<Measured> {
+    Measured m = measured_run(mirror, launcher, env, connections);
+    const auto lines = split_lines(read_text(out));
+    const std::string last = lines.empty() ? std::string() : lines.back();
+    std::printf("  %-22s %7.3f s  %4zu requests  %2zu connections (at most %2zu open at once)\n", what, m.run.seconds,
+                m.requests, m.connections.accepted, m.connections.most_open);
+    if (m.run.exit_code != 0 || last != "Finished(\"Prepare complete.\")") {
+      std::fprintf(stderr, "the run did not complete:\n%s%s\n", read_text(out).c_str(), read_text(base / "err.txt").c_str());
+      return std::nullopt;
+    }
+    return m;
+  };
+
+  std::printf("Windows executable under Wine: %s\n", exe.c_str());
+  for (const int latency : {0, 20}) {
+    mirror.latency(std::chrono::milliseconds(latency));
+    std::printf("\nlatency %d ms per answer\n", latency);
+    fresh();
+    if (!timed("cold, 1 connection", "ORVIK_DOWNLOAD_CONNECTIONS=1")) return 1;
+    fresh();
+    if (!timed(("cold, " + std::to_string(orvik::kDefaultDownloadConnections) + " connections").c_str(),
+               "ORVIK_DOWNLOAD_CONNECTIONS="))
+      return 1;
+    for (int i = 0; i < warm_runs; ++i)
+      if (!timed(("warm run " + std::to_string(i + 1)).c_str(), "ORVIK_DOWNLOAD_CONNECTIONS=")) return 1;
+  }
+  run({"/bin/sh", "-c", "exec wineserver -k >/dev/null 2>&1"}, env);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc > 2 && std::string(argv[1]) == "--measure") return measure(argv + 2);
+  if (argc > 2 && std::string(argv[1]) == "--wine") return wine_bench(argv[2], argc > 3 ? std::max(1, std::atoi(argv[3])) : 3);
   const int warm_runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const fs::path data_dir = ORVIK_BENCH_DATA;
   Mirror mirror;

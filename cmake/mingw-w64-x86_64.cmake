@@ -26,6 +26,8 @@ set(CMAKE_STRIP ${ORVIK_MINGW_TRIPLET}-strip CACHE FILEPATH "Symbol stripper")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
+# A release executable carries no symbols (the static libraries' debug sections included).
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
 # libz-mingw-w64-dev ships both libz.a and the import library of zlib1.dll: take the archive.
 # (-static already makes the linker choose archives for -l options.)
 set(ZLIB_USE_STATIC_LIBS ON)

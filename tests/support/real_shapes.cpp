@@ -1,5 +1,6 @@
 #include "support/real_shapes.h"
 
+#include <algorithm>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -13,7 +14,10 @@ using ordered = nlohmann::ordered_json;
 // A natives jar of about `size` bytes: a manifest and one native library.
 std::string natives_jar(const std::string& seed, std::size_t size) {
   const std::size_t payload = size > 400 ? size - 400 : 1;
-  return zip_bytes({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n\r\n"}, {"lib" + seed + ".so", synthetic(seed, payload)}});
+  // The library's file name is made of the seed without ':', which Windows refuses in a name.
+  std::string name = "lib" + seed + ".so";
+  std::replace(name.begin(), name.end(), ':', '-');
+  return zip_bytes({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n\r\n"}, {name, synthetic(seed, payload)}});
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <charconv>
 #include <climits>
 #include <map>
-#include <vector>
 
 #include "core/text.h"
 #include "platform/http.h"
@@ -26,9 +25,7 @@ using platform::widen;
 
 // Status line and headers of one response together; far beyond what any service sends.
 constexpr DWORD kHeaderLimit = 64 * 1024;
-// Each read of a body asks for this much: every read is a round of calls into the system, so
-// fewer, larger ones cost less per file (one buffer per transfer, on the heap).
-constexpr DWORD kPieceSize = 64 * 1024;
+constexpr DWORD kPieceSize = 8192;
 
 struct InternetCloser {
   void operator()(HINTERNET handle) const { ::WinHttpCloseHandle(handle); }
@@ -216,15 +213,15 @@ struct Answer {
 // that ends before the length it announced is a broken connection.
 Status read_body(const Answer& answer, const Budget& budget, const std::function<Status(std::string_view)>& sink) {
   HINTERNET request = answer.request.get();
-  std::vector<char> buffer(kPieceSize);
+  char buffer[kPieceSize];
   std::uint64_t total = 0;
   for (;;) {
     if (auto st = budget.apply(request); !st) return st;
     DWORD got = 0;
-    if (!::WinHttpReadData(request, buffer.data(), kPieceSize, &got)) return fail(last_http_error());
+    if (!::WinHttpReadData(request, buffer, sizeof buffer, &got)) return fail(last_http_error());
     if (got == 0) break;
     total += got;
-    if (auto st = sink(std::string_view(buffer.data(), got)); !st) return st;
+    if (auto st = sink(std::string_view(buffer, got)); !st) return st;
   }
   if (answer.length && total < *answer.length) return fail(http_error(ERROR_WINHTTP_CONNECTION_ERROR));
   return {};

@@ -106,7 +106,10 @@ Result<ResolvedVersion> resolve_version(WebClient& client, const JobContext& ctx
 
   auto text = client_document_text(ctx);
   if (!text) return fail(text.error());
-  if (auto st = commit_file(root, client_dir / "OrvikClient.json", *text, {.durable = true}); !st)
+  // Written on every run from the text the launcher carries, and used from that text: a copy
+  // lost to a power cut is simply written again, so it is not flushed (a flush costs a start
+  // about 15 ms).
+  if (auto st = commit_file(root, client_dir / "OrvikClient.json", *text, {.durable = false}); !st)
     return fail("failed to write OrvikClient version json", st.error());
   auto child = parse_version(*text);
   if (!child) return fail("failed to parse OrvikClient.json", child.error());

@@ -517,9 +517,15 @@ TEST(DeviceCode, DroppedSenderEndsARealWaitWithinASlice) {
 
 TEST(DeviceCode, SystemClockReadsWallSeconds) {
   const Clock clock = Clock::system();
-  const auto before = static_cast<std::uint64_t>(std::time(nullptr));
+  // Read with the precise wall clock: time() may come from a coarser clock that lags it by a
+  // tick, and a second boundary in between would then put it behind.
+  const auto wall_seconds = [] {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  };
+  const std::uint64_t before = wall_seconds();
   const std::uint64_t now = clock.now_seconds();
-  const auto after = static_cast<std::uint64_t>(std::time(nullptr));
+  const std::uint64_t after = wall_seconds();
   EXPECT_GE(now, before);
   EXPECT_LE(now, after);
   const auto started = std::chrono::steady_clock::now();

@@ -10,7 +10,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto index = json::read_text<AssetIndexJson>(text);
   if (!index) {
-    fuzz::expect_bounded_message(index.error().full_text(), text);
+    fuzz::expect_bounded_message(index.error().full_text(), text, [](std::string_view t) {
+      auto again = json::read_text<AssetIndexJson>(t);
+      return again ? std::string() : again.error().full_text();
+    });
     return 0;
   }
   // Thousands of objects make an input slow without finding more.

@@ -14,7 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   auto manifest = json::read_text<JavaRuntimeFileManifest>(text);
   if (!manifest) {
-    fuzz::expect_bounded_message(manifest.error().full_text(), text);
+    fuzz::expect_bounded_message(manifest.error().full_text(), text, [](std::string_view t) {
+      auto again = json::read_text<JavaRuntimeFileManifest>(t);
+      return again ? std::string() : again.error().full_text();
+    });
     return 0;
   }
   if (manifest->files.size() > 64) return 0;

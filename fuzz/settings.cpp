@@ -12,7 +12,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Places& places = scratch.places();
   const TargetPlatform& target = linux_target();
 
-  if (auto parsed = parse_config(text, places); !parsed) fuzz::expect_bounded_message(parsed.error().full_text(), text);
+  if (auto parsed = parse_config(text, places); !parsed)
+    fuzz::expect_bounded_message(parsed.error().full_text(), text, [&places](std::string_view t) {
+      auto again = parse_config(t, places);
+      return again ? std::string() : again.error().full_text();
+    });
 
   if (!commit_file(places.data_dir, places.data_dir / kConfigFileName, text)) fuzz::fault("cannot write the input");
   const LauncherConfig first = load_config(places, target);

@@ -10,7 +10,11 @@ namespace {
 
 template <class T>
 void read_as(std::string_view text) {
-  if (auto r = json::read_text<T>(text); !r) fuzz::expect_bounded_message(r.error().full_text(), text);
+  const auto message_of = [](std::string_view t) {
+    auto r = json::read_text<T>(t);
+    return r ? std::string() : r.error().full_text();
+  };
+  if (auto r = json::read_text<T>(text); !r) fuzz::expect_bounded_message(r.error().full_text(), text, message_of);
 }
 
 }  // namespace

@@ -82,14 +82,26 @@ void collect_strings(const nlohmann::json& v, std::vector<std::string>& out) {
 
 }  // namespace
 
-void expect_bounded_message(const std::string& message, std::string_view text) {
+void expect_bounded_message(const std::string& message, std::string_view text, const MessageOf& message_of) {
   if (message.size() > Error::kMaxMessage + 8) fault("a message longer than any may be");
   auto doc = nlohmann::json::parse(text, nullptr, false);
   if (doc.is_discarded()) return;
   std::vector<std::string> strings;
   collect_strings(doc, strings);
-  for (const std::string& s : strings)
-    if (s.size() >= 48 && message.find(s) != std::string::npos) fault("a message quotes a value: " + message);
+  for (const std::string& s : strings) {
+    if (s.size() < 48 || message.find(s) == std::string::npos) continue;
+    if (!message_of) fault("a message quotes a value: " + message);
+    // The same input with another run of bytes in the value's place: a message that quotes
+    // the value quotes the stand-in.
+    const std::string stand_in(s.size(), s.front() == 'Z' ? 'Y' : 'Z');
+    std::string other(text);
+    std::size_t replaced = 0;
+    for (std::size_t at = other.find(s); at != std::string::npos; at = other.find(s, at + stand_in.size())) {
+      other.replace(at, s.size(), stand_in);
+      ++replaced;
+    }
+    if (replaced == 0 || message_of(other).find(stand_in) != std::string::npos) fault("a message quotes a value: " + message);
+  }
 }
 
 }  // namespace orvik::fuzz

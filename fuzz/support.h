@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -38,8 +39,14 @@ class Scratch {
   Places places_;
 };
 
+/// The failure text that reading `text` gives, or nothing when it reads.
+using MessageOf = std::function<std::string(std::string_view text)>;
+
 /// Faults when a failure text is longer than a message may be, or quotes a string value of
-/// the document `text` (anything of 48 bytes or more).
-void expect_bounded_message(const std::string& message, std::string_view text);
+/// the document `text` (anything of 48 bytes or more). With `message_of`, a value found in the
+/// message is first put to the test: the input is read again with another text of the same
+/// length in its place, and only when that text shows up is the value quoted (an input may
+/// hold a piece of the launcher's own wording).
+void expect_bounded_message(const std::string& message, std::string_view text, const MessageOf& message_of = {});
 
 }  // namespace orvik::fuzz

@@ -43,7 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto doc = json::read_text<VersionJson>(text);
   if (!doc) {
-    fuzz::expect_bounded_message(doc.error().full_text(), text);
+    fuzz::expect_bounded_message(doc.error().full_text(), text, [](std::string_view t) {
+      auto again = json::read_text<VersionJson>(t);
+      return again ? std::string() : again.error().full_text();
+    });
     (void)json::read_text<VersionManifest>(text);
     return 0;
   }

@@ -47,6 +47,13 @@ bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
 }  // namespace
 
+Result<HttpResponse> WebClient::get(const std::string& url, const Headers& headers) {
+  HttpRequest r;
+  r.url = url;
+  r.headers = headers;
+  return send(r);
+}
+
 Error status_error(long status, const std::string& url) {
   std::string kind = status >= 500 ? "server error" : status >= 400 ? "client error" : "unexpected status";
   std::string text = "HTTP status " + kind + " (" + std::to_string(status);

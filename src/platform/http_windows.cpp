@@ -357,13 +357,6 @@ Result<HttpResponse> WebClient::send(const HttpRequest& request) {
   }
 }
 
-Result<HttpResponse> WebClient::get(const std::string& url, const Headers& headers) {
-  HttpRequest r;
-  r.url = url;
-  r.headers = headers;
-  return send(r);
-}
-
 std::expected<void, StreamFailure> WebClient::get_stream(const std::string& first_url,
                                                          const std::function<Status(long)>& on_status,
                                                          const std::function<Status(std::string_view)>& on_data) {

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "core/json.h"
+#include "base/json.h"
 #include "install/assets.h"
 #include "install/version.h"
 

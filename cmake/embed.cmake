@@ -1,7 +1,7 @@
 # orvik_embed(TARGET FUNCTION name file [name file ...])
 # Builds an object library that carries each file's bytes in the executable. Each file is
 # reachable from C++ as `orvik::FUNCTION(NAME)` returning a std::string_view (the core's is
-# `orvik::resource`, src/core/resources.h). The bytes are pulled in by the assembler at build
+# `orvik::resource`, src/base/resources.h). The bytes are pulled in by the assembler at build
 # time, so large files cost no generated source.
 # Read-only data: ".rodata" in ELF files, ".rdata" in Windows executables. The Windows
 # assembler keeps no section stack, so the blocks end by going back to ".text"; they come first

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "auth/xbox.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/http.h"
 #include "platform/opener.h"
 

@@ -7,20 +7,17 @@
 #include <string>
 
 #include "auth/clock.h"
-#include "core/channel.h"
+#include "base/channel.h"
 #include "core/config.h"
 #include "core/context.h"
-#include "core/error.h"
-#include "core/json.h"
+#include "base/error.h"
+#include "base/json.h"
 #include "platform/http.h"
 
 namespace orvik {
 
 inline constexpr const char* kDeviceAuthorizationPath = "/oauth20_connect.srf";
 inline constexpr const char* kTokenPath = "/oauth20_token.srf";
-
-/// A cancel request of a running sign-in. Dropping every sender counts as one too.
-struct CancelMessage {};
 
 /// The answer of the device-authorization request.
 struct DeviceCodeResponse {

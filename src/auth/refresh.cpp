@@ -4,7 +4,7 @@
 
 #include "auth/device_code.h"
 #include "auth/xbox.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/http.h"
 
 namespace orvik {

@@ -5,7 +5,7 @@
 #include "auth/clock.h"
 #include "core/config.h"
 #include "core/context.h"
-#include "core/error.h"
+#include "base/error.h"
 
 namespace orvik {
 

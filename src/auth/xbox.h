@@ -8,8 +8,8 @@
 #include "auth/clock.h"
 #include "core/config.h"
 #include "core/context.h"
-#include "core/error.h"
-#include "core/json.h"
+#include "base/error.h"
+#include "base/json.h"
 #include "platform/http.h"
 
 namespace orvik {

@@ -2,8 +2,8 @@
 
 #include "core/context.h"
 #include "core/fs.h"
-#include "core/json.h"
-#include "core/text.h"
+#include "base/json.h"
+#include "base/text.h"
 #include "platform/protect.h"
 
 namespace orvik {
@@ -60,18 +60,16 @@ struct json::Record<StoredConfig> {
 namespace {
 
 Result<std::string> protect_token(const std::string& token, const Places& places) {
-  if (!places.key_folder) return fail("no per-user folder for the token key");
-  auto sealed = platform::protect_secret(token, *places.key_folder);
+  auto sealed = platform::protect_secret(token, places.key_folder);
   if (!sealed) return fail(sealed.error());
   return std::string(kProtectedTokenMarker) + base64_encode(*sealed);
 }
 
 Result<std::string> unprotect_token(const std::string& value, const Places& places) {
   if (!value.starts_with(kProtectedTokenMarker)) return value;
-  if (!places.key_folder) return fail("no per-user folder for the token key");
   auto raw = base64_decode(std::string_view(value).substr(std::string_view(kProtectedTokenMarker).size()));
   if (!raw) return fail("protected token is not valid Base64");
-  return platform::unprotect_secret(*raw, *places.key_folder);
+  return platform::unprotect_secret(*raw, places.key_folder);
 }
 
 }  // namespace

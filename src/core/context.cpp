@@ -1,6 +1,6 @@
 #include "core/context.h"
 
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/folders.h"
 
 namespace orvik {

@@ -26,7 +26,6 @@ inline constexpr const char* kXboxAuthHost = "user.auth.xboxlive.com";
 inline constexpr const char* kXboxRelyingParty = "http://auth.xboxlive.com";
 inline constexpr const char* kXstsRelyingParty = "rp://api.minecraftservices.com/";
 inline constexpr const char* kMicrosoftScope = "service::user.auth.xboxlive.com::MBI_SSL offline_access";
-inline constexpr const char* kDeviceLoginPage = "www.microsoft.com/link";
 
 inline constexpr const char* kVersionManifestPath = "/mc/game/version_manifest_v2.json";
 inline constexpr const char* kJavaRuntimeIndexPath =

@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-#include "core/channel.h"
+#include "base/channel.h"
 #include "core/config.h"
 
 namespace orvik {
@@ -59,6 +59,10 @@ class EventSender {
  private:
   Sender<JobEvent> sender_;
 };
+
+/// A cancel request of a running sign-in, on a channel of its own. Dropping every sender
+/// counts as one too.
+struct CancelMessage {};
 
 /// A new event channel: its sender for the job and its receiver for the listener.
 std::pair<EventSender, Receiver<JobEvent>> make_event_channel();

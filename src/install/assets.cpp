@@ -1,7 +1,7 @@
 #include "install/assets.h"
 
 #include "core/fs.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "install/download.h"
 #include "install/transfers.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "core/context.h"
-#include "core/error.h"
-#include "core/json.h"
+#include "base/error.h"
+#include "base/json.h"
 #include "install/download.h"
 #include "install/transfers.h"
 #include "platform/http.h"

@@ -2,7 +2,7 @@
 
 #include "platform/digest.h"
 #include "core/fs.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/files.h"
 
 namespace orvik {

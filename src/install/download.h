@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/context.h"
-#include "core/error.h"
+#include "base/error.h"
 #include "platform/http.h"
 
 namespace orvik {

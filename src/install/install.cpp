@@ -1,6 +1,6 @@
 #include "install/install.h"
 
-#include "core/text.h"
+#include "base/text.h"
 #include "install/assets.h"
 #include "install/download.h"
 #include "install/libraries.h"

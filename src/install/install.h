@@ -1,7 +1,7 @@
 #pragma once
 // The whole game installation, in order.
 #include "core/context.h"
-#include "core/error.h"
+#include "base/error.h"
 #include "install/transfers.h"
 #include "install/version.h"
 #include "platform/http.h"

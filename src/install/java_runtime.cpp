@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/fs.h"
-#include "core/json.h"
-#include "core/text.h"
+#include "base/json.h"
+#include "base/text.h"
 #include "install/download.h"
 #include "install/transfers.h"
 #include "platform/files.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/context.h"
-#include "core/error.h"
-#include "core/json.h"
+#include "base/error.h"
+#include "base/json.h"
 #include "core/target.h"
 #include "install/download.h"
 #include "install/transfers.h"

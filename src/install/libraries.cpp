@@ -3,7 +3,7 @@
 #include <set>
 
 #include "core/fs.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "install/download.h"
 #include "install/natives.h"
 #include "install/transfers.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/context.h"
-#include "core/error.h"
+#include "base/error.h"
 #include "core/target.h"
 #include "install/transfers.h"
 #include "install/version.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/fs.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/files.h"
 
 namespace orvik {

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "core/context.h"
-#include "core/error.h"
+#include "base/error.h"
 #include "install/version.h"
 
 namespace orvik {

@@ -1,7 +1,7 @@
 #include "install/resource_link.h"
 
 #include "core/fs.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/links.h"
 
 namespace orvik {

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "core/context.h"
-#include "core/error.h"
+#include "base/error.h"
 #include "core/events.h"
 #include "install/download.h"
 #include "platform/http.h"

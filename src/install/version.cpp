@@ -1,8 +1,8 @@
 #include "install/version.h"
 
 #include "core/fs.h"
-#include "core/resources.h"
-#include "core/text.h"
+#include "base/resources.h"
+#include "base/text.h"
 #include "install/download.h"
 
 namespace orvik {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/context.h"
-#include "core/error.h"
-#include "core/json.h"
+#include "base/error.h"
+#include "base/json.h"
 #include "platform/http.h"
 
 namespace orvik {

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "core/fs.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "install/libraries.h"
 
 namespace orvik {

@@ -8,7 +8,7 @@
 
 #include "core/config.h"
 #include "core/context.h"
-#include "core/error.h"
+#include "base/error.h"
 #include "core/target.h"
 #include "install/version.h"
 #include "launch/identity.h"

@@ -1,7 +1,7 @@
 #include "launch/identity.h"
 
 #include "platform/digest.h"
-#include "core/text.h"
+#include "base/text.h"
 
 namespace orvik {
 

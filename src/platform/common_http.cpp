@@ -1,7 +1,7 @@
 // The parts of the HTTP client that do not depend on the backend.
 #include <charconv>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/http.h"
 
 namespace orvik {

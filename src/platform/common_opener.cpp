@@ -1,6 +1,6 @@
 #include "platform/opener_common.h"
 
-#include "core/text.h"
+#include "base/text.h"
 
 namespace orvik::platform {
 

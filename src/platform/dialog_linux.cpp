@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "core/text.h"
+#include "base/text.h"
 
 namespace orvik::platform {
 

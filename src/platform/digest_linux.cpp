@@ -2,7 +2,7 @@
 
 #include <openssl/evp.h>
 
-#include "core/text.h"
+#include "base/text.h"
 
 namespace orvik {
 

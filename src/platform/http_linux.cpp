@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/http.h"
 
 namespace orvik {

@@ -11,7 +11,7 @@
 #include <climits>
 #include <map>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/http.h"
 #include "platform/wide_windows.h"
 

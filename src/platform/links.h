@@ -2,7 +2,7 @@
 // Directory aliases.
 #include <filesystem>
 
-#include "core/error.h"
+#include "base/error.h"
 
 namespace orvik::platform {
 

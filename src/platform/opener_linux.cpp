@@ -8,7 +8,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/opener_common.h"
 
 namespace orvik::platform {

@@ -5,7 +5,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/opener_common.h"
 #include "platform/wide_windows.h"
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <type_traits>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/process_windows.h"
 #include "platform/wide_windows.h"
 

@@ -8,9 +8,10 @@
 
 #include <filesystem>
 #include <memory>
+#include <system_error>
 
-#include "core/fs.h"
-#include "core/text.h"
+#include "platform/files.h"
+#include "base/text.h"
 
 namespace orvik::platform {
 
@@ -21,28 +22,56 @@ constexpr std::size_t kIvSize = 12;
 constexpr std::size_t kTagSize = 16;
 
 Result<std::string> read_key(const std::filesystem::path& path) {
-  auto key = read_file(path, kKeySize + 1);
-  if (!key) return fail(fmt("failed to read the token key {}", path), key.error());
-  if (key->size() != kKeySize) return fail(fmt("the token key {} has the wrong size", path));
+  auto in = InputFile::open(path);
+  if (!in) return fail(fmt("failed to read the token key {}", path), in.error());
+  std::string key(kKeySize + 1, '\0');
+  std::size_t got = 0;
+  while (got < key.size()) {
+    auto n = in->read(key.data() + got, key.size() - got);
+    if (!n) return fail(fmt("failed to read the token key {}", path), n.error());
+    if (*n == 0) break;
+    got += *n;
+  }
+  if (got != kKeySize) return fail(fmt("the token key {} has the wrong size", path));
+  key.resize(kKeySize);
   return key;
 }
 
 // The per-user key, made on first use with owner-only access.
-Result<std::string> user_key(const std::filesystem::path& folder) {
+Result<std::string> user_key(const KeyFolder& key_folder) {
+  if (!key_folder) return fail("no per-user folder for the token key");
+  const std::filesystem::path& folder = *key_folder;
   const std::filesystem::path path = folder / "token.key";
-  if (entry_exists(path)) return read_key(path);
-  if (auto st = create_dirs(folder); !st) return fail(fmt("failed to create {}", folder), st.error());
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return read_key(path);
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return fail(fmt("failed to create {}", folder), os_error(ec));
   ::chmod(folder.c_str(), 0700);
 
   std::string key(kKeySize, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), static_cast<int>(kKeySize)) != 1)
     return fail("failed to generate the token key");
-  // Never replacing: two launchers starting at once agree on whichever key lands first.
-  const CommitOptions options{.durable = true, .owner_only = true, .executable = false, .replace = false};
-  auto file = PendingFile::begin(folder, path, "token.key." + std::to_string(::getpid()), options);
-  Status st = file ? file->write(key) : Status(fail(file.error()));
-  if (st) st = file->commit();
-  if (!st && !entry_exists(path)) return fail(fmt("failed to create {}", path), st.error());
+  // Written under a name of this process, made durable, then linked in place without
+  // replacing: two launchers starting at once agree on whichever key lands first.
+  auto dir = Folder::open(folder);
+  if (!dir) return fail(fmt("failed to create {}", path), dir.error());
+  const std::filesystem::path temp = "token.key." + std::to_string(::getpid());
+  (void)dir->remove(temp);
+  Status written = [&]() -> Status {
+    auto file = dir->create_file(temp, true);
+    if (!file) return fail(file.error());
+    Status st = file->write(key);
+    if (st) st = file->sync();
+    Status closed = file->close();
+    if (!st) return st;
+    if (!closed) return closed;
+    return dir->rename(temp, "token.key", false);
+  }();
+  if (!written) {
+    (void)dir->remove(temp);
+    if (::lstat(path.c_str(), &st) != 0) return fail(fmt("failed to create {}", path), written.error());
+  }
   return read_key(path);
 }
 
@@ -56,7 +85,7 @@ unsigned char* bytes(std::string& s) { return reinterpret_cast<unsigned char*>(s
 
 }  // namespace
 
-Result<std::string> protect_secret(std::string_view plain, const std::filesystem::path& key_folder) {
+Result<std::string> protect_secret(std::string_view plain, const KeyFolder& key_folder) {
   auto key = user_key(key_folder);
   if (!key) return fail(key.error());
   std::string out(kIvSize + plain.size() + kTagSize, '\0');
@@ -72,9 +101,10 @@ Result<std::string> protect_secret(std::string_view plain, const std::filesystem
   return out;
 }
 
-Result<std::string> unprotect_secret(std::string_view sealed, const std::filesystem::path& key_folder) {
+Result<std::string> unprotect_secret(std::string_view sealed, const KeyFolder& key_folder) {
   if (sealed.size() < kIvSize + kTagSize) return fail("protected token is too short");
-  auto key = read_key(key_folder / "token.key");
+  if (!key_folder) return fail("no per-user folder for the token key");
+  auto key = read_key(*key_folder / "token.key");
   if (!key) return fail(key.error());
   const std::size_t n = sealed.size() - kIvSize - kTagSize;
   std::string plain(n, '\0');

@@ -30,7 +30,7 @@ std::string take(DATA_BLOB& blob) {
 }  // namespace
 
 // Windows keeps the current user's key itself (DPAPI); the key folder is not used.
-Result<std::string> protect_secret(std::string_view plain, const std::filesystem::path& /*key_folder*/) {
+Result<std::string> protect_secret(std::string_view plain, const KeyFolder& /*key_folder*/) {
   if (plain.size() > MAXDWORD) return fail("the token is too long to protect");
   DATA_BLOB in = blob_of(plain);
   DATA_BLOB entropy = blob_of(kEntropy);
@@ -40,7 +40,7 @@ Result<std::string> protect_secret(std::string_view plain, const std::filesystem
   return take(out);
 }
 
-Result<std::string> unprotect_secret(std::string_view protected_bytes, const std::filesystem::path& /*key_folder*/) {
+Result<std::string> unprotect_secret(std::string_view protected_bytes, const KeyFolder& /*key_folder*/) {
   if (protected_bytes.size() > MAXDWORD) return fail("the protected token is too long");
   DATA_BLOB in = blob_of(protected_bytes);
   DATA_BLOB entropy = blob_of(kEntropy);

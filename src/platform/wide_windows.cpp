@@ -4,7 +4,7 @@
 
 #include <climits>
 
-#include "core/text.h"
+#include "base/text.h"
 
 namespace orvik::platform {
 

@@ -1,22 +1,15 @@
 #include "ui/app.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <variant>
 
-#include "auth/device_code.h"
-#include "core/jobs.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "launch/game.h"
 #include "launch/identity.h"
-#include "platform/dialog.h"
 #include "platform/memory.h"
-#include "platform/opener.h"
 
 namespace orvik::ui {
 
@@ -26,46 +19,12 @@ constexpr std::uint32_t kMemoryFloorMb = 512;
 constexpr std::uint32_t kMemoryStepMb = 256;
 constexpr std::size_t kLogKeep = 120;
 
-// Runs `body` on a new detached thread; a thread that cannot be started stops the program.
-template <class Body>
-void start_worker(Body body) {
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (const std::system_error&) {
-    std::fputs("failed to spawn thread\n", stderr);
-    std::abort();
-  }
-}
-
 template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
 
 }  // namespace
-
-AppServices AppServices::system(const Places& places) {
-  AppServices services;
-  services.places = places;
-  services.save_config = [places](const LauncherConfig& config) { return ::orvik::save_config(config, places); };
-  services.start_launch = [](LauncherConfig config, EventSender events) {
-    start_worker([config = std::move(config), events = std::move(events)]() mutable {
-      launch_job(std::move(config), std::move(events));
-    });
-  };
-  services.start_login = [](EventSender events, Receiver<CancelMessage> cancel, std::string client_id) {
-    start_worker([events = std::move(events), cancel = std::move(cancel), client_id = std::move(client_id)]() mutable {
-      login_job(std::move(events), std::move(cancel), std::move(client_id));
-    });
-  };
-  services.open_folder = [](const std::filesystem::path& folder) { (void)platform::open_folder(folder); };
-  services.open_link = [](const std::string& url) {
-    // The opener itself refuses anything that is not an http or https address.
-    (void)platform::open_in_browser(url);
-  };
-  services.choose_java = [] { return platform::pick_java_program(); };
-  return services;
-}
 
 std::filesystem::path shortcut_folder_path(const Places& places, ShortcutFolder folder) {
   switch (folder) {

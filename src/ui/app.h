@@ -10,11 +10,10 @@
 #include <optional>
 #include <string>
 
-#include "auth/device_code.h"
-#include "core/channel.h"
+#include "base/channel.h"
 #include "core/config.h"
 #include "core/context.h"
-#include "core/error.h"
+#include "base/error.h"
 #include "core/events.h"
 
 namespace orvik::ui {
@@ -36,9 +35,6 @@ struct AppServices {
 
   /// Where the launcher keeps its things; the folder buttons open folders here.
   Places places;
-
-  /// The real services, saving and opening folders at `places`.
-  static AppServices system(const Places& places);
 };
 
 struct DeviceCodeView {

@@ -37,8 +37,6 @@
 #define GL_TEXTURE_SWIZZLE_RGBA 0x8E46
 #endif
 
-#include "core/config.h"
-#include "core/context.h"
 #include "platform/memory.h"
 #include "platform/window_frame.h"
 #include "ui/app.h"
@@ -315,7 +313,7 @@ void upload_font_texture(GLFWwindow* window) {
   atlas.ClearTexData();
 }
 
-int run(GLFWwindow* window, const char* glsl_version, float scale, RgbaImage logo) {
+int run(GLFWwindow* window, const char* glsl_version, float scale, RgbaImage logo, const AppFactory& make_app) {
   glfwMakeContextCurrent(window);
   glfwSwapInterval(1);
 
@@ -332,11 +330,7 @@ int run(GLFWwindow* window, const char* glsl_version, float scale, RgbaImage log
   upload_font_texture(window);
   InputEvents input(window);
 
-  // The user's folders, found once for the window's whole life.
-  const Places places = Places::from_system(host_target());
-  LauncherApp app =
-      LauncherApp::create(load_config(places, host_target()), memory_limit_for(platform::total_physical_memory()),
-                          AppServices::system(places));
+  LauncherApp app = make_app();
   const GLuint logo_texture = upload_texture(logo);
   app.icon_texture = logo_texture;
   // The pixels live on in the window icon and the texture; the decoded copy is not needed.
@@ -403,7 +397,7 @@ int run(GLFWwindow* window, const char* glsl_version, float scale, RgbaImage log
 
 }  // namespace
 
-int run_window() {
+int run_window(const AppFactory& make_app) {
   glfwSetErrorCallback(on_glfw_error);
   if (!glfwInit()) return report_failure(glfw_failure("the windowing system is not available"));
 
@@ -452,7 +446,7 @@ int run_window() {
   }
   glfwSetWindowSizeLimits(created.window, width, height, width, height);
 
-  const int status = run(created.window, created.glsl_version, scale, std::move(*logo));
+  const int status = run(created.window, created.glsl_version, scale, std::move(*logo), make_app);
   glfwDestroyWindow(created.window);
   glfwTerminate();
   return status;

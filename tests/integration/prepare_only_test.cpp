@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/json.h"
+#include "base/json.h"
 #include "install/assets.h"
 #include "install/version.h"
 #include "support/mirror.h"

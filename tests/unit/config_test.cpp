@@ -7,7 +7,6 @@
 #include <future>
 
 #include "core/config.h"
-#include "core/paths.h"
 #include "support/mirror.h"
 #include "support/support.h"
 

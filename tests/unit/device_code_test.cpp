@@ -15,7 +15,7 @@
 
 #include "auth/device_code.h"
 #include "auth/xbox.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/http.h"
 #include "platform/opener.h"
 #include "support/services.h"

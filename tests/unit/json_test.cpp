@@ -1,7 +1,7 @@
 // The strict JSON record reader.
 #include <gtest/gtest.h>
 
-#include "core/json.h"
+#include "base/json.h"
 
 namespace orvik {
 namespace {

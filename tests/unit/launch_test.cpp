@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/json.h"
+#include "base/json.h"
 #include "core/target.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "install/version.h"
 #include "launch/game.h"
 #include "launch/identity.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/json.h"
+#include "base/json.h"
 #include "core/target.h"
 #include "install/natives.h"
 #include "support/mirror.h"

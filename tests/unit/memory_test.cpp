@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/digest.h"
-#include "core/resources.h"
+#include "base/resources.h"
 #include "platform/memory.h"
 
 namespace orvik {

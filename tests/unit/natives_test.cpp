@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "core/json.h"
+#include "base/json.h"
 #include "support/support.h"
 
 namespace orvik {

@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/paths.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "support/support.h"
 
 namespace orvik {

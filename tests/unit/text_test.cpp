@@ -1,7 +1,7 @@
 // Small text helpers: Base64, cutting texts short, byte counts.
 #include <gtest/gtest.h>
 
-#include "core/text.h"
+#include "base/text.h"
 
 namespace orvik {
 namespace {

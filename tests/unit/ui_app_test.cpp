@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/config.h"
-#include "core/paths.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "support/support.h"
+#include "app/window_app.h"
 #include "ui/app.h"
 
 namespace orvik {
@@ -444,7 +444,7 @@ TEST_F(App, ApplyAndSaveNormalisesAndSaves) {
 
 TEST_F(App, ApplyAndSaveWritesTheRealSettingsFile) {
   test::TestHome home;
-  LauncherApp app = LauncherApp::create(test_config(), 8192, AppServices::system(home.places()));
+  LauncherApp app = LauncherApp::create(test_config(), 8192, system_app_services(home.places()));
   app.config.offline_name = "  Notch ";
   app.config.memory_mb = 5000;
   app.java_path_edit = " /opt/java/bin/java ";
@@ -627,7 +627,7 @@ TEST_F(App, SignOutWaitsForTheRunningJob) {
   LauncherConfig loaded = test_config();
   loaded.account = test_account();
   ASSERT_TRUE(save_config(loaded, home.places()).has_value());
-  LauncherApp app = LauncherApp::create(load_config(home.places(), host_target()), 8192, AppServices::system(home.places()));
+  LauncherApp app = LauncherApp::create(load_config(home.places(), host_target()), 8192, system_app_services(home.places()));
   ASSERT_TRUE(app.config.account.has_value());
 
   // A launch that runs on a channel of its own, without starting a real job.
@@ -686,7 +686,7 @@ TEST(Texts, IdentityLineAndLaunchButton) {
 }
 
 TEST(SystemServices, AreAllProvided) {
-  const AppServices s = AppServices::system(Places::below("/home/player"));
+  const AppServices s = system_app_services(Places::below("/home/player"));
   EXPECT_TRUE(s.save_config && s.start_launch && s.start_login && s.open_folder && s.open_link && s.choose_java);
 }
 

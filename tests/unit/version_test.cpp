@@ -1,8 +1,8 @@
 // The client document, its parent version document and their merge.
 #include <gtest/gtest.h>
 
-#include "core/json.h"
-#include "core/resources.h"
+#include "base/json.h"
+#include "base/resources.h"
 #include "install/version.h"
 #include "support/support.h"
 

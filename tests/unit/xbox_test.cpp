@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "auth/xbox.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/http.h"
 #include "support/services.h"
 #include "support/support.h"

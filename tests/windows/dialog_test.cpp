@@ -8,7 +8,7 @@
 #include <fstream>
 #include <future>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/dialog.h"
 #include "support.h"
 

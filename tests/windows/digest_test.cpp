@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/digest.h"
 
 namespace orvik {

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <set>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/files.h"
 #include "platform/links.h"
 #include "platform/wide_windows.h"

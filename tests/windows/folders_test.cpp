@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/folders.h"
 #include "platform/wide_windows.h"
 

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/http.h"
 
 namespace orvik {

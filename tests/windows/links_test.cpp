@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/links.h"
 #include "support.h"
 

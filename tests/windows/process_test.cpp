@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/process.h"
 #include "platform/process_windows.h"
 #include "platform/wide_windows.h"

@@ -7,10 +7,6 @@
 
 namespace orvik::platform {
 
-// The key folder is not used on Windows.
-Result<std::string> protect_secret(std::string_view plain, const std::filesystem::path& key_folder);
-Result<std::string> unprotect_secret(std::string_view protected_bytes, const std::filesystem::path& key_folder);
-
 namespace {
 
 class Protect : public testing::TestWithParam<std::string> {};

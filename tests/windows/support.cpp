@@ -7,7 +7,7 @@
 #include <random>
 #include <thread>
 
-#include "core/text.h"
+#include "base/text.h"
 
 namespace orvik::test {
 

@@ -1,9 +1,9 @@
-#include "core/jobs.h"
+#include "app/jobs.h"
 
 #include "auth/clock.h"
 #include "auth/refresh.h"
 #include "core/fs.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "install/install.h"
 #include "install/java_runtime.h"
 #include "install/resource_link.h"

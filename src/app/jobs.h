@@ -4,7 +4,7 @@
 
 #include "core/config.h"
 #include "core/context.h"
-#include "core/error.h"
+#include "base/error.h"
 #include "core/events.h"
 
 namespace orvik {

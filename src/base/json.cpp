@@ -1,6 +1,6 @@
-#include "core/json.h"
+#include "base/json.h"
 
-#include "core/text.h"
+#include "base/text.h"
 
 namespace orvik::json {
 

@@ -8,10 +8,12 @@
 #include <thread>
 
 #include "core/events.h"
-#include "core/jobs.h"
+#include "app/jobs.h"
+#include "app/threads.h"
 #include "platform/process.h"
 #include "platform/stdio.h"
 #ifdef ORVIK_HAS_WINDOW
+#include "app/window_app.h"
 #include "ui/window.h"
 #endif
 
@@ -25,21 +27,12 @@ bool has_arg(int argc, char** argv, std::string_view wanted) {
   return false;
 }
 
-void spawn_or_die(std::thread& out, EventSender sender, bool launch) {
-  try {
-    out = std::thread([sender = std::move(sender), launch]() mutable { headless_job(std::move(sender), launch); });
-  } catch (...) {
-    std::fputs("failed to spawn thread\n", stderr);
-    std::abort();
-  }
-}
-
 // Main thread of the command-line modes: prints each event as it arrives.
 int headless(bool launch) {
   platform::use_plain_standard_output();
   auto [sender, receiver] = make_event_channel();
-  std::thread worker;
-  spawn_or_die(worker, std::move(sender), launch);
+  std::thread worker =
+      spawn_or_die([sender = std::move(sender), launch]() mutable { headless_job(std::move(sender), launch); });
 
   int status = 0;
   try {
@@ -74,7 +67,7 @@ int run(int argc, char** argv) {
   if (has_arg(argc, argv, "--launch-test")) return headless(true);
   if (has_arg(argc, argv, "--prepare-only")) return headless(false);
 #ifdef ORVIK_HAS_WINDOW
-  return ui::run_window();
+  return ui::run_window(make_window_app);
 #else
   std::fputs("Error: this build has no window; use --prepare-only or --launch-test\n", stderr);
   return 1;

@@ -1,0 +1,46 @@
+#include "app/window_app.h"
+
+#include <utility>
+
+#include "app/jobs.h"
+#include "app/threads.h"
+#include "auth/device_code.h"
+#include "core/config.h"
+#include "core/target.h"
+#include "platform/dialog.h"
+#include "platform/memory.h"
+#include "platform/opener.h"
+
+namespace orvik {
+
+ui::AppServices system_app_services(const Places& places) {
+  ui::AppServices services;
+  services.places = places;
+  services.save_config = [places](const LauncherConfig& config) { return save_config(config, places); };
+  services.start_launch = [](LauncherConfig config, EventSender events) {
+    spawn_or_die([config = std::move(config), events = std::move(events)]() mutable {
+      launch_job(std::move(config), std::move(events));
+    }).detach();
+  };
+  services.start_login = [](EventSender events, Receiver<CancelMessage> cancel, std::string client_id) {
+    spawn_or_die([events = std::move(events), cancel = std::move(cancel), client_id = std::move(client_id)]() mutable {
+      login_job(std::move(events), std::move(cancel), std::move(client_id));
+    }).detach();
+  };
+  services.open_folder = [](const std::filesystem::path& folder) { (void)platform::open_folder(folder); };
+  services.open_link = [](const std::string& url) {
+    // The opener itself refuses anything that is not an http or https address.
+    (void)platform::open_in_browser(url);
+  };
+  services.choose_java = [] { return platform::pick_java_program(); };
+  return services;
+}
+
+ui::LauncherApp make_window_app() {
+  const Places places = Places::from_system(host_target());
+  return ui::LauncherApp::create(load_config(places, host_target()),
+                                 ui::memory_limit_for(platform::total_physical_memory()),
+                                 system_app_services(places));
+}
+
+}  // namespace orvik

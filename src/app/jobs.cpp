@@ -78,9 +78,10 @@ Result<std::optional<Account>> prepare_and_launch(LauncherConfig& config, const 
   const ResolvedVersion& version = installed->version;
   if (installed->java) config.java_path = path_text(*installed->java);
   const PlayerIdentity identity = player_identity(config);
-  auto pid = start_game(ctx, version, identity, config);
-  if (!pid) return fail(pid.error());
-  ctx.events.send(event::LaunchStarted{*pid});
+  auto game = start_game(ctx, version, identity, config);
+  if (!game) return fail(game.error());
+  const std::uint32_t pid = game->id();
+  ctx.events.send(event::LaunchStarted{pid, std::make_shared<platform::ChildProcess>(std::move(*game))});
   return *renewed;
 }
 

@@ -2,11 +2,13 @@
 // Messages from a background job to whoever started it, and their one-line text form.
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 #include <variant>
 
 #include "base/channel.h"
 #include "core/config.h"
+#include "platform/process.h"
 
 namespace orvik {
 
@@ -32,6 +34,10 @@ struct AccountUpdated {
 };
 struct LaunchStarted {
   std::uint32_t pid = 0;
+  /// The game's process, held since it started, so that whoever listens can tell when it
+  /// ends or end it without going by its number alone (which the system may give to another
+  /// program once the game is gone). Dropping the last reference lets the game run on.
+  std::shared_ptr<platform::ChildProcess> process;
 };
 struct Finished {
   std::string text;

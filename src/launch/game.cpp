@@ -253,7 +253,7 @@ std::string read_launch_log_tail(const fs::path& path) {
   return launch_log_tail(lossy_utf8(*text));
 }
 
-Result<std::uint32_t> start_game(const JobContext& ctx, const ResolvedVersion& version, const PlayerIdentity& identity,
+Result<platform::ChildProcess> start_game(const JobContext& ctx, const ResolvedVersion& version, const PlayerIdentity& identity,
                                  const LauncherConfig& config) {
   const TargetPlatform& target = ctx.target;
   const EventSender& events = ctx.events;
@@ -280,9 +280,7 @@ Result<std::uint32_t> start_game(const JobContext& ctx, const ResolvedVersion& v
     return fail(fmt("Minecraft closed immediately with status {}. Log: {}\n{}", exit_status_text(**ended),
                     paths.log_file, read_launch_log_tail(paths.log_file)));
   }
-  const std::uint32_t pid = child->id();
-  child->release();
-  return pid;
+  return std::move(*child);
 }
 
 }  // namespace orvik

@@ -17,8 +17,8 @@
 namespace orvik {
 
 /// Starts the game detached with its output in logs/latest-launch.log and returns its
-/// process id once it has lived three seconds.
-Result<std::uint32_t> start_game(const JobContext& ctx, const ResolvedVersion& version, const PlayerIdentity& identity,
+/// process once it has lived three seconds. Dropping the process lets the game run on.
+Result<platform::ChildProcess> start_game(const JobContext& ctx, const ResolvedVersion& version, const PlayerIdentity& identity,
                                  const LauncherConfig& config);
 
 /// Where a launch finds the game's files and writes its log, all below the data directory.

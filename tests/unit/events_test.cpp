@@ -38,7 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
                  R"(Authenticated(Microsoft { username: "Steve", uuid: "069a79f444e94726a5befca90e38aaf5", access_token: "<hidden>", refresh_token: "<hidden>", expires_at: 1700000000 }))"},
         LineCase{"AccountUpdatedHidesTokens", event::AccountUpdated{kAccount},
                  R"(AccountUpdated(Microsoft { username: "Steve", uuid: "069a79f444e94726a5befca90e38aaf5", access_token: "<hidden>", refresh_token: "<hidden>", expires_at: 1700000000 }))"},
-        LineCase{"LaunchStarted", event::LaunchStarted{4242}, "LaunchStarted(4242)"},
+        LineCase{"LaunchStarted", event::LaunchStarted{4242, nullptr}, "LaunchStarted(4242)"},
         LineCase{"Finished", event::Finished{"Prepare complete."}, R"(Finished("Prepare complete."))"},
         LineCase{"Failed", event::Failed{"x: y"}, R"(Failed("x: y"))"}),
     [](const auto& info) { return std::string(info.param.name); });

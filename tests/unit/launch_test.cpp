@@ -474,7 +474,7 @@ class StartGame : public ::testing::Test {
   fs::path data() const { return places_ ? places_->data_dir : home_.data_dir(); }
   fs::path log_file() const { return data() / "logs" / "latest-launch.log"; }
 
-  Result<std::uint32_t> start(const ResolvedVersion& v, const std::string& java, std::uint32_t memory_mb = 512,
+  Result<platform::ChildProcess> start(const ResolvedVersion& v, const std::string& java, std::uint32_t memory_mb = 512,
                               const PlayerIdentity& id = offline("Steve")) {
     LauncherConfig config;
     config.memory_mb = memory_mb;
@@ -596,9 +596,9 @@ TEST_F(StandIn, RunsWithTheExactCommandLineAndIsReportedAfterThreeSeconds) {
   const PlayerIdentity id{"Steve", "0123456789abcdef0123456789abcdef", "secret-access-token-4711", "msa", "{}"};
 
   const auto before = std::chrono::steady_clock::now();
-  auto pid = start(v, "  java  ", 512, id);
+  auto game = start(v, "  java  ", 512, id);
   const auto took = std::chrono::steady_clock::now() - before;
-  ASSERT_TRUE(pid.has_value()) << pid.error().full_text();
+  ASSERT_TRUE(game.has_value()) << game.error().full_text();
   EXPECT_GE(took, 3s);
   EXPECT_LT(took, 10s);
 
@@ -629,9 +629,10 @@ TEST_F(StandIn, RunsWithTheExactCommandLineAndIsReportedAfterThreeSeconds) {
   EXPECT_EQ(events_.lines(), (std::vector<std::string>{R"(Log("Starting OrvikClient with 512 MB memory."))",
                                                        R"(Log("Java: java"))"}));
 
-  const pid_t p = static_cast<pid_t>(*pid);
+  const pid_t p = static_cast<pid_t>(game->id());
   EXPECT_EQ(::getsid(p), p);
-  ASSERT_TRUE(platform::kill_process_tree(*pid).has_value());
+  game->release();  // let go, as the launcher does; the exit is still collected
+  ASSERT_TRUE(platform::kill_process_tree(static_cast<std::uint32_t>(p)).has_value());
   EXPECT_TRUE(process_gone(p, 10s)) << "the game was not ended and collected";
 }
 

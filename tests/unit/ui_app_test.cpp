@@ -260,7 +260,7 @@ TEST_F(App, LogProgressAndLaunchStartedEvents) {
   EXPECT_EQ(app.progress_current, 3u);
   EXPECT_EQ(app.progress_total, 1u) << "a total of 0 counts as 1";
 
-  app.apply_event(event::LaunchStarted{4242});
+  app.apply_event(event::LaunchStarted{4242, nullptr});
   EXPECT_EQ(app.status, "Running (4242)");
   EXPECT_EQ(app.log.back(), "Minecraft started. PID 4242.");
   EXPECT_TRUE(app.busy);
@@ -308,7 +308,7 @@ TEST_F(App, FinishedEndsTheJobAndFillsTheBar) {
   LauncherApp app = make();
   app.launch();
   app.apply_event(event::Progress{"Libraries", 2, 7});
-  app.apply_event(event::LaunchStarted{99});
+  app.apply_event(event::LaunchStarted{99, nullptr});
   app.apply_event(event::Finished{"Launch started."});
   EXPECT_FALSE(app.busy);
   EXPECT_FALSE(app.signing_in);
@@ -362,7 +362,7 @@ TEST_F(App, EventsBehindFinishedAreAppliedThenTheChannelIsDropped) {
   job.log("Installing");
   job.send(event::Finished{"Launch started."});
   job.log("late but queued");
-  job.send(event::LaunchStarted{7});
+  job.send(event::LaunchStarted{7, nullptr});
   app.drain_events();
   EXPECT_EQ(log_of(app), (std::vector<std::string>{"Ready.", "Launch requested.", "Installing", "Launch started.",
                                                    "late but queued", "Minecraft started. PID 7."}));

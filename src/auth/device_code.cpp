@@ -21,22 +21,17 @@ bool cancel_requested(Receiver<CancelMessage>& cancel) {
   return cancel.try_recv(message) != TryRecv::Empty;
 }
 
-// Sleeps one poll interval in short slices so that a cancel request is seen within a slice.
-Status wait_interval(std::uint64_t interval_seconds, Receiver<CancelMessage>& cancel, const Clock& clock) {
+// Sleeps one poll interval in short slices so that a cancel request is seen within a slice;
+// false when one was.
+bool wait_interval(std::uint64_t interval_seconds, Receiver<CancelMessage>& cancel, const Clock& clock) {
   std::uint64_t remaining = interval_seconds > kMaxU64 / 1000 ? kMaxU64 : interval_seconds * 1000;
   while (remaining > 0) {
-    if (cancel_requested(cancel)) return fail("Microsoft login was cancelled");
+    if (cancel_requested(cancel)) return false;
     const std::uint64_t slice = std::min(remaining, kSliceMs);
     clock.sleep(std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(slice)));
     remaining -= slice;
   }
-  return {};
-}
-
-std::string lower_ascii(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
+  return true;
 }
 
 }  // namespace
@@ -56,9 +51,13 @@ std::uint64_t poll_attempt_budget(std::uint64_t expires_in, std::uint64_t interv
   return std::max<std::uint64_t>(expires_in / interval_seconds, 1);
 }
 
-Result<Account> device_code_sign_in(const JobContext& ctx, const std::string& client_id,
-                                    Receiver<CancelMessage>& cancel, const Clock& clock,
-                                    const BrowserOpener& open_browser) {
+namespace {
+
+// The sign-in, noting in `cancelled` when it ends because the player called it off: a cancel
+// request during a wait, or a refusal on Microsoft's page. Nothing else sets it, whatever words
+// another failure carries.
+Result<Account> sign_in(const JobContext& ctx, const std::string& client_id, Receiver<CancelMessage>& cancel,
+                        const Clock& clock, const BrowserOpener& open_browser, bool& cancelled) {
   const Endpoints& endpoints = ctx.endpoints;
   auto built = build_web_client(ctx.http);
   if (!built) return fail("failed to build HTTP client", built.error());
@@ -90,7 +89,10 @@ Result<Account> device_code_sign_in(const JobContext& ctx, const std::string& cl
   const std::uint64_t budget = poll_attempt_budget(code->expires_in, interval);
   const std::string token_url = endpoint_url(endpoints.login, kTokenPath);
   for (std::uint64_t attempt = 0; attempt < budget; ++attempt) {
-    if (auto waited = wait_interval(interval, cancel, clock); !waited) return fail(waited.error());
+    if (!wait_interval(interval, cancel, clock)) {
+      cancelled = true;
+      return fail("Microsoft login was cancelled");
+    }
 
     // A pending approval comes back as an error status with a JSON body, so the status is
     // not looked at: the body says what happened.
@@ -112,7 +114,10 @@ Result<Account> device_code_sign_in(const JobContext& ctx, const std::string& cl
         continue;
       }
       if (error == "expired_token") return fail("Microsoft login code expired");
-      if (error == "authorization_declined") return fail("Microsoft login was cancelled");
+      if (error == "authorization_declined") {
+        cancelled = true;
+        return fail("Microsoft login was cancelled");
+      }
       return fail(fmt("Microsoft login failed: {} {}", error, token->error_description.value_or("")));
     }
     if (!token->access_token) return fail("Microsoft access token was missing");
@@ -122,21 +127,28 @@ Result<Account> device_code_sign_in(const JobContext& ctx, const std::string& cl
   return fail("Microsoft login did not finish before the code expired");
 }
 
+}  // namespace
+
+Result<Account> device_code_sign_in(const JobContext& ctx, const std::string& client_id,
+                                    Receiver<CancelMessage>& cancel, const Clock& clock,
+                                    const BrowserOpener& open_browser) {
+  bool cancelled = false;
+  return sign_in(ctx, client_id, cancel, clock, open_browser, cancelled);
+}
+
 void login_job(JobContext ctx, Receiver<CancelMessage> cancel, std::string client_id, const Clock& clock,
                const BrowserOpener& open_browser) {
   const EventSender& events = ctx.events;
   run_guarded(events, [&] {
-    auto account = device_code_sign_in(ctx, client_id, cancel, clock, open_browser);
+    bool cancelled = false;
+    auto account = sign_in(ctx, client_id, cancel, clock, open_browser, cancelled);
     if (account) {
       events.send(event::Authenticated{std::move(*account)});
       events.send(event::Finished{"Microsoft login complete."});
-      return;
-    }
-    const std::string text = account.error().full_text();
-    if (lower_ascii(text).find("cancel") != std::string::npos) {
+    } else if (cancelled) {
       events.send(event::Finished{"Microsoft login cancelled."});
     } else {
-      events.send(event::Failed{text});
+      events.send(event::Failed{account.error().full_text()});
     }
   });
 }

@@ -55,8 +55,9 @@ Result<Account> device_code_sign_in(const JobContext& ctx, const std::string& cl
                                     Receiver<CancelMessage>& cancel, const Clock& clock,
                                     const BrowserOpener& open_browser);
 
-/// The sign-in job: ends with Authenticated and Finished, with Finished "Microsoft login
-/// cancelled." when cancelled or declined, or with Failed.
+/// The sign-in job: ends with Authenticated and Finished; with Finished "Microsoft login
+/// cancelled." after a cancel request or the player's refusal on Microsoft's page; otherwise
+/// with Failed and the failure's text, whatever words it holds.
 /// Nothing thrown inside leaves it: it becomes the Failed event.
 void login_job(JobContext ctx, Receiver<CancelMessage> cancel, std::string client_id, const Clock& clock,
                const BrowserOpener& open_browser);

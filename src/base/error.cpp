@@ -2,16 +2,12 @@
 
 #include <cerrno>
 
+#include "base/text.h"
+
 namespace orvik {
 
 Error::Error(std::string message) : message_(std::move(message)) {
-  if (message_.size() > kMaxMessage) {
-    std::size_t end = kMaxMessage;
-    // Back up to the start of a character.
-    while (end > 0 && (static_cast<unsigned char>(message_[end]) & 0xC0) == 0x80) --end;
-    message_.resize(end);
-    message_ += "\xE2\x80\xA6";
-  }
+  if (message_.size() > kMaxMessage) message_ = clip_text(message_, kMaxMessage);
 }
 
 Error Error::context(std::string message) const& {

@@ -10,7 +10,8 @@ std::string to_text(const std::filesystem::path& p) { return path_text(p); }
 }  // namespace detail
 
 namespace {
-// Length of the valid UTF-8 sequence starting at s[i], or 0 if it is invalid.
+// Length of the valid UTF-8 sequence starting at s[i], or 0 if it is invalid: the shortest
+// form only, no surrogate, nothing beyond U+10FFFF.
 std::size_t utf8_sequence(std::string_view s, std::size_t i) {
   const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char c = b(i);
@@ -37,6 +38,16 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i) {
 }
 }  // namespace
 
+Utf8Char decode_utf8(std::string_view text, std::size_t at) {
+  const std::size_t len = utf8_sequence(text, at);
+  if (len == 0) return {0xFFFD, 1};
+  const auto c = static_cast<unsigned char>(text[at]);
+  if (len == 1) return {c, 1};
+  char32_t code = c & (0x7F >> len);
+  for (std::size_t k = 1; k < len; ++k) code = (code << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
+  return {code, len};
+}
+
 bool valid_utf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t n = utf8_sequence(text, i);
@@ -59,6 +70,49 @@ std::string lossy_utf8(std::string_view text) {
       i += n;
     }
   }
+  return out;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::vector<std::string> split_white_space(std::string_view text) {
+  std::vector<std::string> pieces;
+  std::string current;
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Char c = decode_utf8(text, i);
+    if (is_white_space(c.code)) {
+      if (!current.empty()) pieces.push_back(std::move(current));
+      current.clear();
+    } else {
+      current.append(text.substr(i, c.length));
+    }
+    i += c.length;
+  }
+  if (!current.empty()) pieces.push_back(std::move(current));
+  return pieces;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t begin = 0, end = 0;
+  bool any = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Char c = decode_utf8(text, i);
+    if (!is_white_space(c.code)) {
+      if (!any) begin = i;
+      any = true;
+      end = i + c.length;
+    }
+    i += c.length;
+  }
+  return any ? text.substr(begin, end - begin) : std::string_view();
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_lower(c);
   return out;
 }
 

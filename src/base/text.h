@@ -1,10 +1,12 @@
 #pragma once
-// Small text helpers: "{}" templates (std::format is not available on our compiler) and escapes.
+// Small text helpers: "{}" templates (std::format is not available on our compiler), the one
+// UTF-8 decoder and what is built on it, ASCII case, escapes.
 #include <concepts>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvik {
 
@@ -45,10 +47,32 @@ std::string path_text(const std::filesystem::path& p);
 /// A path from UTF-8 text.
 std::filesystem::path utf8_path(std::string_view text);
 
+/// One character of UTF-8 text: its code point and its length in bytes.
+struct Utf8Char {
+  char32_t code;
+  std::size_t length;
+};
+/// The character that starts at byte `at` of `text` (`at` < size). A byte that does not start
+/// a valid sequence (an overlong form, a surrogate, beyond U+10FFFF, cut short) stands alone
+/// as U+FFFD.
+Utf8Char decode_utf8(std::string_view text, std::size_t at);
+
 /// `text` with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view text);
 /// Whether `text` is valid UTF-8.
 bool valid_utf8(std::string_view text);
+
+/// Whether `c` has the Unicode White_Space property.
+bool is_white_space(char32_t c);
+/// `text` split at runs of Unicode white space, without empty pieces.
+std::vector<std::string> split_white_space(std::string_view text);
+/// `text` without leading and trailing Unicode white space.
+std::string_view trim_white_space(std::string_view text);
+
+/// `c` with an ASCII capital letter made small; every other byte as it is.
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+/// `text` with its ASCII capital letters made small; every other byte (UTF-8 included) kept.
+std::string ascii_lower(std::string_view text);
 
 /// A byte count as a short text: "512 bytes", "64 KiB", "16 MiB".
 std::string size_text(std::size_t bytes);

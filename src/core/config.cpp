@@ -142,11 +142,6 @@ LauncherConfig load_config(const Places& places, const TargetPlatform& target) {
   return c;
 }
 
-LauncherConfig load_config() {
-  const TargetPlatform& target = host_target();
-  return load_config(Places::from_system(target), target);
-}
-
 Result<std::string> serialize_config(const LauncherConfig& c, const Places& places) {
   nlohmann::ordered_json j;
   j["memory_mb"] = c.memory_mb;
@@ -189,7 +184,5 @@ Status save_config(const LauncherConfig& config, const Places& places) {
     return fail("failed to write launcher config", st.error());
   return {};
 }
-
-Status save_config(const LauncherConfig& config) { return save_config(config, Places::from_system(host_target())); }
 
 }  // namespace orvik

@@ -52,14 +52,10 @@ std::string detect_java_path(const Places& places, const TargetPlatform& target)
 
 /// Reads the settings; any problem yields the defaults. Never fails and never writes anything.
 LauncherConfig load_config(const Places& places, const TargetPlatform& target);
-/// load_config for the current user on this system.
-LauncherConfig load_config();
 
 /// Writes the settings in one step (the old file or the new one, never a mix), tokens
 /// protected, readable by the user alone.
 Status save_config(const LauncherConfig& config, const Places& places);
-/// save_config for the current user on this system.
-Status save_config(const LauncherConfig& config);
 
 /// The settings as file text (tokens protected with the key in `places`). Exposed for tests.
 Result<std::string> serialize_config(const LauncherConfig& config, const Places& places);

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "base/text.h"
 #include "core/fs.h"
 
 namespace orvik {
@@ -29,9 +30,7 @@ constexpr std::uint64_t kNoFailure = std::numeric_limits<std::uint64_t>::max();
 std::string place_key(const fs::path& p) {
   std::string key = p.lexically_normal().generic_string();
   while (key.size() > 1 && key.back() == '/') key.pop_back();
-  for (char& c : key)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return key;
+  return ascii_lower(key);
 }
 
 std::vector<std::string> place_keys(const std::vector<fs::path>& places) {

@@ -21,45 +21,6 @@ constexpr std::uint32_t kMaxInitialHeapMb = 1024;
 constexpr std::size_t kWholeLogLimit = 5000;
 constexpr std::size_t kTailCharacters = 5001;
 
-// One decoded character of UTF-8 text: its code point and byte length. A byte that does not
-// start a valid sequence stands alone as U+FFFD.
-struct Utf8Char {
-  char32_t code;
-  std::size_t length;
-};
-
-Utf8Char decode_at(std::string_view s, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = byte(i);
-  if (c < 0x80) return {c, 1};
-  std::size_t len;
-  char32_t code;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-    code = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    code = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    code = c & 0x07;
-  } else {
-    return {0xFFFD, 1};
-  }
-  if (i + len > s.size()) return {0xFFFD, 1};
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return {0xFFFD, 1};
-    code = (code << 6) | (byte(i + k) & 0x3F);
-  }
-  return {code, len};
-}
-
-// The Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 // The components of a path: a leading separator counts as a root component; empty and "."
@@ -187,38 +148,6 @@ std::vector<std::string> game_arguments(const ResolvedVersion& version, const Pl
   for (std::string& arg : args)
     for (const auto& [placeholder, value] : values) replace_all(arg, placeholder, value);
   return args;
-}
-
-std::vector<std::string> split_white_space(std::string_view text) {
-  std::vector<std::string> pieces;
-  std::string current;
-  for (std::size_t i = 0; i < text.size();) {
-    const Utf8Char c = decode_at(text, i);
-    if (is_white_space(c.code)) {
-      if (!current.empty()) pieces.push_back(std::move(current));
-      current.clear();
-    } else {
-      current.append(text.substr(i, c.length));
-    }
-    i += c.length;
-  }
-  if (!current.empty()) pieces.push_back(std::move(current));
-  return pieces;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t begin = 0, end = 0;
-  bool any = false;
-  for (std::size_t i = 0; i < text.size();) {
-    const Utf8Char c = decode_at(text, i);
-    if (!is_white_space(c.code)) {
-      if (!any) begin = i;
-      any = true;
-      end = i + c.length;
-    }
-    i += c.length;
-  }
-  return any ? text.substr(begin, end - begin) : std::string_view();
 }
 
 std::string exit_status_text(const platform::ExitStatus& status) {

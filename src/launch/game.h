@@ -52,14 +52,10 @@ bool same_path_components(std::string_view a, std::string_view b);
 std::vector<std::string> java_options(const ResolvedVersion& version, std::uint32_t memory_mb, const LaunchPaths& paths,
                                       const std::string& classpath);
 
-/// The game argument template split at white space, with the placeholders filled in.
+/// The game argument template split at Unicode white space (split_white_space), with the
+/// placeholders filled in.
 std::vector<std::string> game_arguments(const ResolvedVersion& version, const PlayerIdentity& identity,
                                         const LaunchPaths& paths);
-
-/// `text` split at runs of Unicode white space, without empty pieces.
-std::vector<std::string> split_white_space(std::string_view text);
-/// `text` without leading and trailing Unicode white space.
-std::string_view trim_white_space(std::string_view text);
 
 /// "exit code: N" (hexadecimal with "0x" when bit 31 is set) or "signal: N".
 std::string exit_status_text(const platform::ExitStatus& status);

@@ -2,7 +2,12 @@
 // The one HTTP client of the launcher, built by one recipe: user agent "OrvikClientLauncher/0.2",
 // 30-second time-outs, TLS always verified, only http and https, nothing asked of the server
 // beyond what a request names (no compressed bodies). Each client reuses its connections
-// across the requests of a job. Linux: libcurl; Windows: WinHTTP.
+// across the requests of a job.
+//
+// The rules (which headers go out, which redirects are followed and how, how much of a body is
+// read) are written once, in common_http.cpp, over one call each backend provides: send one
+// request and hand over its answer, following nothing (http_backend.h). Linux: libcurl;
+// Windows: WinHTTP.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -77,6 +82,8 @@ struct StreamFailure {
   Error error;
 };
 
+struct HttpHop;
+
 class WebClient {
  public:
   /// The client recipe. Callers add "failed to build HTTP client".
@@ -100,6 +107,15 @@ class WebClient {
 
  private:
   WebClient();
+  /// `request` followed through its redirects, hop by hop; `on_status` and `on_data` see the
+  /// last hop's answer. `whole`: one time-out bounds each hop's whole exchange (otherwise each
+  /// wait for data).
+  std::expected<void, StreamFailure> exchange(const HttpRequest& request, bool whole,
+                                              const std::function<Status(long)>& on_status,
+                                              const std::function<Status(std::string_view)>& on_data);
+  /// One request sent once, as the backend does it (http_backend.h).
+  std::expected<void, StreamFailure> hop(const HttpHop& hop);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
   std::uint64_t requests_ = 0;
@@ -139,18 +155,5 @@ Status redirect_allowed(const std::string& from, const std::string& to, Redirect
 
 /// The most hops a request follows.
 inline constexpr int kMaxRedirects = 10;
-
-/// Moves a request on to the redirect target `next` after hop number `hop` (from 0) answered
-/// `status`: checks the target (redirect_allowed) and the number of hops, and, as browsers do,
-/// goes on as a GET without the body after a 303, or after a 301 or 302 to a POST.
-Status follow_redirect(long status, const std::string& next, int hop, Redirects policy, std::string& url,
-                       std::string& method, std::optional<std::string>& body);
-
-/// Refuses a request whose header names or values carry control characters (a CR LF in a
-/// value taken from an answer would start a header of its own).
-Status check_headers(const Headers& headers);
-
-/// The failure of a body that outgrew `limit` bytes.
-Error body_limit_error(std::size_t limit);
 
 }  // namespace orvik

@@ -1,4 +1,5 @@
-// The HTTP client on libcurl.
+// The HTTP client's one hop on libcurl: the handle keeps its connection pool across the hops
+// of a client; libcurl follows no redirect itself.
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -6,30 +7,25 @@
 
 #include "base/text.h"
 #include "platform/http.h"
+#include "platform/http_backend.h"
 
 namespace orvik {
 
 namespace {
-
-// Status line and headers of one response together; far beyond what any service sends.
-constexpr std::size_t kHeaderLimit = 64 * 1024;
 
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// State of one transfer (one hop of a request), shared with the callbacks.
+// State of one hop, shared with the callbacks.
 struct Transfer {
   CURL* curl = nullptr;
-  const std::function<Status(long)>* on_status = nullptr;
-  const std::function<Status(std::string_view)>* on_data = nullptr;
-  std::string* body = nullptr;
-  std::size_t body_limit = 0;
+  const HttpHop* hop = nullptr;
   std::size_t header_bytes = 0;
-  bool status_seen = false;
-  // A redirect that will be followed: its own body is not wanted.
-  bool redirecting = false;
+  bool head_seen = false;
+  // The body is not wanted (a redirect): it is read and dropped, so the connection stays usable.
+  bool skipping = false;
   // Why a callback stopped the transfer, when it did.
   std::optional<StreamFailure> refused;
 
@@ -47,24 +43,19 @@ struct Transfer {
 
   // Called once the headers are in, before any body byte is used.
   bool announce() {
-    if (status_seen) return true;
-    status_seen = true;
-    const long c = code();
-    if (c >= 300 && c < 400 && redirect_url()) {
-      redirecting = true;
-      return true;
+    if (head_seen) return true;
+    head_seen = true;
+    HttpHead head{.status = code(), .location = std::nullopt};
+    if (head.status >= 300 && head.status < 400) head.location = redirect_url();
+    auto use = hop->on_head(head);
+    if (!use) {
+      refused = StreamFailure{StreamFailure::Stage::Status, use.error()};
+      return false;
     }
-    if (on_status != nullptr) {
-      if (auto st = (*on_status)(c); !st) {
-        refused = StreamFailure{StreamFailure::Stage::Status, st.error()};
-        return false;
-      }
-    }
+    skipping = *use == HopBody::Skip;
     return true;
   }
 };
-
-Error header_limit_error() { return Error(fmt("the response headers are larger than {}", size_text(kHeaderLimit))); }
 
 size_t header_cb(char*, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -79,24 +70,16 @@ size_t header_cb(char*, size_t size, size_t count, void* user) {
 
 // libcurl refuses a single header line beyond its own limit before our callback sees it, and
 // says "Out of memory"; before any body byte that is what it means.
-bool header_refused_by_library(CURLcode rc, const Transfer& t) { return rc == CURLE_OUT_OF_MEMORY && !t.status_seen; }
+bool header_refused_by_library(CURLcode rc, const Transfer& t) { return rc == CURLE_OUT_OF_MEMORY && !t.head_seen; }
 
 size_t write_cb(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
   if (!t->announce()) return CURL_WRITEFUNC_ERROR;
-  if (t->redirecting) return n;
-  if (t->body != nullptr) {
-    if (n > t->body_limit - std::min(t->body_limit, t->body->size())) {
-      t->refused = StreamFailure{StreamFailure::Stage::Body, body_limit_error(t->body_limit)};
-      return CURL_WRITEFUNC_ERROR;
-    }
-    t->body->append(data, n);
-  } else if (t->on_data != nullptr) {
-    if (auto st = (*t->on_data)(std::string_view(data, n)); !st) {
-      t->refused = StreamFailure{StreamFailure::Stage::Body, st.error()};
-      return CURL_WRITEFUNC_ERROR;
-    }
+  if (t->skipping) return n;
+  if (auto st = t->hop->on_data(std::string_view(data, n)); !st) {
+    t->refused = StreamFailure{StreamFailure::Stage::Body, st.error()};
+    return CURL_WRITEFUNC_ERROR;
   }
   return n;
 }
@@ -166,83 +149,34 @@ Result<WebClient> WebClient::build(const HttpSettings& settings) {
   return client;
 }
 
-Result<HttpResponse> WebClient::send(const HttpRequest& request) {
-  if (auto st = check_headers(request.headers); !st) return fail(st.error());
-  if (auto st = check_headers({{"Content-Type", request.content_type}}); !st) return fail(st.error());
+std::expected<void, StreamFailure> WebClient::hop(const HttpHop& hop) {
+  HeaderList headers;
+  for (const auto& [name, value] : hop.headers) headers.add(name + ": " + value);
+  // No "Expect: 100-continue" round trip for request bodies.
+  if (hop.body) headers.add("Expect:");
 
-  std::string url = request.url;
-  std::string method = request.method;
-  std::optional<std::string> body = request.body;
-  for (int hop = 0;; ++hop) {
-    HeaderList headers;
-    for (const auto& [name, value] : request.headers) headers.add(name + ": " + value);
-    if (body) headers.add("Content-Type: " + request.content_type);
-    // No "Expect: 100-continue" round trip for request bodies.
-    headers.add("Expect:");
-
-    HttpResponse response;
-    Transfer t;
-    t.body = &response.body;
-    t.body_limit = request.body_limit;
-    impl_->prepare(url, headers.list, t, true);
-    if (method == "POST") {
-      curl_easy_setopt(impl_->curl, CURLOPT_POST, 1L);
-      const std::string& data = body ? *body : std::string();
-      curl_easy_setopt(impl_->curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(data.size()));
-      curl_easy_setopt(impl_->curl, CURLOPT_COPYPOSTFIELDS, data.c_str());
-    } else if (method != "GET") {
-      curl_easy_setopt(impl_->curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-    }
-    ++requests_;
-    const CURLcode rc = curl_easy_perform(impl_->curl);
-    response.status = t.code();
-    if (t.refused && t.refused->stage == StreamFailure::Stage::NoResponse) return fail(t.refused->error);
-    if (header_refused_by_library(rc, t)) return fail(header_limit_error());
-    if (rc == CURLE_OK || t.status_seen) t.announce();
-    if (t.redirecting) {
-      if (auto st = follow_redirect(response.status, *t.redirect_url(), hop, request.redirects, url, method, body); !st)
-        return fail(st.error());
-      continue;
-    }
-    if (t.refused) {
-      response.body_error = t.refused->error;
-    } else if (rc != CURLE_OK) {
-      Error e = impl_->transport_error(rc);
-      if (response.status == 0) return fail(std::move(e));
-      response.body_error = std::move(e);
-    }
-    return response;
+  Transfer t;
+  t.hop = &hop;
+  impl_->prepare(hop.url, headers.list, t, hop.whole);
+  if (hop.method == "POST") {
+    curl_easy_setopt(impl_->curl, CURLOPT_POST, 1L);
+    const std::string& data = hop.body ? *hop.body : std::string();
+    curl_easy_setopt(impl_->curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(data.size()));
+    curl_easy_setopt(impl_->curl, CURLOPT_COPYPOSTFIELDS, data.c_str());
+  } else if (hop.method != "GET") {
+    curl_easy_setopt(impl_->curl, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
   }
-}
-
-std::expected<void, StreamFailure> WebClient::get_stream(const std::string& first_url,
-                                                         const std::function<Status(long)>& on_status,
-                                                         const std::function<Status(std::string_view)>& on_data) {
-  std::string url = first_url;
-  for (int hop = 0;; ++hop) {
-    Transfer t;
-    t.on_status = &on_status;
-    t.on_data = &on_data;
-    impl_->prepare(url, nullptr, t, false);
-    ++requests_;
-    const CURLcode rc = curl_easy_perform(impl_->curl);
-    if (t.refused) return std::unexpected(std::move(*t.refused));
-    if (header_refused_by_library(rc, t))
-      return std::unexpected(StreamFailure{StreamFailure::Stage::NoResponse, header_limit_error()});
-    if (rc != CURLE_OK && t.code() == 0)
-      return std::unexpected(StreamFailure{StreamFailure::Stage::NoResponse, impl_->transport_error(rc)});
-    // An empty body never reaches the write callback.
-    if (!t.announce()) return std::unexpected(std::move(*t.refused));
-    if (t.redirecting) {
-      std::string method = "GET";
-      std::optional<std::string> no_body;
-      if (auto st = follow_redirect(t.code(), *t.redirect_url(), hop, Redirects::Web, url, method, no_body); !st)
-        return std::unexpected(StreamFailure{StreamFailure::Stage::NoResponse, st.error()});
-      continue;
-    }
-    if (rc != CURLE_OK) return std::unexpected(StreamFailure{StreamFailure::Stage::Body, impl_->transport_error(rc)});
-    return {};
-  }
+  const CURLcode rc = curl_easy_perform(impl_->curl);
+  if (t.refused) return std::unexpected(std::move(*t.refused));
+  if (header_refused_by_library(rc, t))
+    return std::unexpected(StreamFailure{StreamFailure::Stage::NoResponse, header_limit_error()});
+  if (rc != CURLE_OK && t.code() == 0)
+    return std::unexpected(StreamFailure{StreamFailure::Stage::NoResponse, impl_->transport_error(rc)});
+  // An empty body never reaches the write callback.
+  if (!t.announce()) return std::unexpected(std::move(*t.refused));
+  if (rc != CURLE_OK && !t.skipping)
+    return std::unexpected(StreamFailure{StreamFailure::Stage::Body, impl_->transport_error(rc)});
+  return {};
 }
 
 }  // namespace orvik

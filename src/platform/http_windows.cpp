@@ -1,7 +1,7 @@
-// The HTTP client on WinHTTP. One session per client keeps the system's proxy settings and
-// pools connections; WinHTTP's own redirects and cookie store are switched off, so a request
-// carries only what it names and every redirect is checked here, one hop at a time. TLS is
-// left to the system, which always verifies certificates: no security flag is ever lowered.
+// The HTTP client's one hop on WinHTTP. One session per client keeps the system's proxy
+// settings and pools connections; WinHTTP's own redirects and cookie store are switched off,
+// so a request carries only what it names and every redirect goes back to the common code. TLS
+// is left to the system, which always verifies certificates: no security flag is ever lowered.
 #include <windows.h>
 #include <shlwapi.h>
 #include <winhttp.h>
@@ -13,6 +13,7 @@
 
 #include "base/text.h"
 #include "platform/http.h"
+#include "platform/http_backend.h"
 #include "platform/wide_windows.h"
 
 namespace orvik {
@@ -23,8 +24,6 @@ using Clock = std::chrono::steady_clock;
 using platform::narrow;
 using platform::widen;
 
-// Status line and headers of one response together; far beyond what any service sends.
-constexpr DWORD kHeaderLimit = 64 * 1024;
 constexpr DWORD kPieceSize = 8192;
 
 struct InternetCloser {
@@ -84,8 +83,6 @@ Error http_error(DWORD code) {
 }
 
 Error last_http_error() { return http_error(::GetLastError()); }
-
-Error header_limit_error() { return Error(fmt("the response headers are larger than {}", size_text(kHeaderLimit))); }
 
 // How long each wait of a request may take: for a whole body, what is left of one time-out
 // for the whole exchange; for a stream, the time-out for every wait.
@@ -266,7 +263,7 @@ struct WebClient::Impl {
       return fail(last_http_error());
     // Where the system keeps to this limit it fails the response; the size is checked below
     // for systems that do not.
-    DWORD header_limit = kHeaderLimit;
+    DWORD header_limit = static_cast<DWORD>(kHeaderLimit);
     ::WinHttpSetOption(request, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, &header_limit, sizeof header_limit);
 
     if (auto st = budget.apply(request); !st) return fail(st.error());
@@ -323,62 +320,18 @@ Result<WebClient> WebClient::build(const HttpSettings& settings) {
   return client;
 }
 
-Result<HttpResponse> WebClient::send(const HttpRequest& request) {
-  if (auto st = check_headers(request.headers); !st) return fail(st.error());
-  if (auto st = check_headers({{"Content-Type", request.content_type}}); !st) return fail(st.error());
-
-  std::string url = request.url;
-  std::string method = request.method;
-  std::optional<std::string> body = request.body;
-  for (int hop = 0;; ++hop) {
-    std::string lines;
-    for (const auto& [name, value] : request.headers) lines += name + ": " + value + "\r\n";
-    if (body) lines += "Content-Type: " + request.content_type + "\r\n";
-
-    const Budget budget(impl_->settings.timeout, true);
-    ++requests_;
-    auto answer = impl_->ask(url, method, widen(lines), body, budget);
-    if (!answer) return fail(answer.error());
-    if (answer->redirect) {
-      if (auto st = follow_redirect(answer->status, *answer->redirect, hop, request.redirects, url, method, body); !st)
-        return fail(st.error());
-      continue;
-    }
-    HttpResponse response;
-    response.status = answer->status;
-    const std::size_t limit = request.body_limit;
-    auto read = read_body(*answer, budget, [&](std::string_view piece) -> Status {
-      if (piece.size() > limit - std::min(limit, response.body.size())) return fail(body_limit_error(limit));
-      response.body.append(piece);
-      return {};
-    });
-    if (!read) response.body_error = read.error();
-    return response;
-  }
-}
-
-std::expected<void, StreamFailure> WebClient::get_stream(const std::string& first_url,
-                                                         const std::function<Status(long)>& on_status,
-                                                         const std::function<Status(std::string_view)>& on_data) {
-  std::string url = first_url;
-  for (int hop = 0;; ++hop) {
-    const Budget budget(impl_->settings.timeout, false);
-    ++requests_;
-    auto answer = impl_->ask(url, "GET", std::wstring(), std::nullopt, budget);
-    if (!answer) return std::unexpected(StreamFailure{StreamFailure::Stage::NoResponse, answer.error()});
-    if (answer->redirect) {
-      std::string method = "GET";
-      std::optional<std::string> no_body;
-      if (auto st = follow_redirect(answer->status, *answer->redirect, hop, Redirects::Web, url, method, no_body); !st)
-        return std::unexpected(StreamFailure{StreamFailure::Stage::NoResponse, st.error()});
-      continue;
-    }
-    if (auto st = on_status(answer->status); !st)
-      return std::unexpected(StreamFailure{StreamFailure::Stage::Status, st.error()});
-    if (auto st = read_body(*answer, budget, on_data); !st)
-      return std::unexpected(StreamFailure{StreamFailure::Stage::Body, st.error()});
-    return {};
-  }
+std::expected<void, StreamFailure> WebClient::hop(const HttpHop& hop) {
+  std::string lines;
+  for (const auto& [name, value] : hop.headers) lines += name + ": " + value + "\r\n";
+  const Budget budget(impl_->settings.timeout, hop.whole);
+  auto answer = impl_->ask(hop.url, hop.method, widen(lines), hop.body, budget);
+  if (!answer) return std::unexpected(StreamFailure{StreamFailure::Stage::NoResponse, answer.error()});
+  auto use = hop.on_head(HttpHead{.status = answer->status, .location = answer->redirect});
+  if (!use) return std::unexpected(StreamFailure{StreamFailure::Stage::Status, use.error()});
+  if (*use == HopBody::Skip) return {};
+  if (auto st = read_body(*answer, budget, hop.on_data); !st)
+    return std::unexpected(StreamFailure{StreamFailure::Stage::Body, st.error()});
+  return {};
 }
 
 }  // namespace orvik

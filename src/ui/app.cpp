@@ -7,7 +7,6 @@
 #include <variant>
 
 #include "base/text.h"
-#include "launch/game.h"
 #include "launch/identity.h"
 #include "platform/memory.h"
 

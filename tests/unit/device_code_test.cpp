@@ -313,6 +313,11 @@ TEST(DeviceCode, FinalPollAnswers) {
        R"(Failed("Microsoft login failed: invalid_client The client does not exist."))"},
       {"unknown error without description", {400, R"({"error":"bad_verification_code"})"},
        R"(Failed("Microsoft login failed: bad_verification_code "))"},
+      // Only the player's refusal or a cancel request ends as cancelled: a failure is shown
+      // as one whatever its words.
+      {"server error that speaks of cancelling",
+       {400, R"({"error":"request_cancelled","error_description":"The request was CANCELLED by the server."})"},
+       R"(Failed("Microsoft login failed: request_cancelled The request was CANCELLED by the server."))"},
       {"html page", {503, html},
        event_line(event::Failed{"failed to parse Microsoft token polling response: " +
                                 json::read_text<TokenResponse>(html).error().full_text()})},

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 
 #include "auth/device_code.h"
 #include "install/download.h"
@@ -24,10 +25,72 @@ WebClient client(const HttpSettings& settings = {}) {
   return std::move(*c);
 }
 
-TEST(HttpRecipe, DefaultsAreTheUserAgentAndThirtySeconds) {
-  const HttpSettings recipe;
-  EXPECT_EQ(recipe.user_agent, "OrvikClientLauncher/0.2");
-  EXPECT_EQ(recipe.timeout, 30s);
+// Answers "METHOD:content type:body" for GET and POST at `path`.
+void echo(MirrorServer& server, const std::string& path) {
+  const auto handler = [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.method + ":" + req.get_header_value("Content-Type") + ":" + req.body, "text/plain");
+  };
+  server.raw().Get(path, handler);
+  server.raw().Post(path, handler);
+}
+
+// An address where nothing listens.
+std::string closed_url() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/nothing";
+}
+
+// What a client built by the recipe sends, seen by the server: one User-Agent header,
+// "OrvikClientLauncher/0.2", on every request of every kind and on every hop of a redirect.
+TEST(HttpRecipe, EveryRequestCarriesTheLauncherUserAgent) {
+  MirrorServer server;
+  echo(server, "/echo");
+  server.raw().Get("/hop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo"); });
+  server.post("/hop", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 307;
+    res.set_header("Location", "/echo");
+  });
+  server.start();
+  WebClient c = client();
+  ASSERT_TRUE(c.get(server.base() + "/echo"));
+  ASSERT_TRUE(c.send(form_request(server.base() + "/hop", {{"a", "b"}})));
+  ASSERT_TRUE(c.send(json_request(server.base() + "/echo", "{}")));
+  ASSERT_TRUE(c.get_stream(server.base() + "/hop", [](long) { return Status(); }, [](std::string_view) { return Status(); }));
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 6u);
+  for (const auto& r : seen) {
+    EXPECT_EQ(r.headers.count("User-Agent"), 1u) << r.method << " " << r.path;
+    EXPECT_EQ(r.headers.find("User-Agent")->second, "OrvikClientLauncher/0.2") << r.method << " " << r.path;
+  }
+}
+
+// The recipe's time-out is seconds long: an answer that takes a second still arrives, whole or
+// streamed.
+TEST(HttpRecipe, ASlowAnswerIsWaitedFor) {
+  MirrorServer server;
+  server.raw().Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(1s);
+    res.set_content("late", "text/plain");
+  });
+  server.start();
+  WebClient c = client();
+  auto whole = c.get(server.base() + "/slow");
+  ASSERT_TRUE(whole) << whole.error().full_text();
+  EXPECT_EQ(whole->body, "late");
+  EXPECT_FALSE(whole->body_error);
+  std::string streamed;
+  ASSERT_TRUE(c.get_stream(server.base() + "/slow", [](long) { return Status(); }, [&](std::string_view d) {
+    streamed += d;
+    return Status();
+  }));
+  EXPECT_EQ(streamed, "late");
 }
 
 // Only what a request names goes out: no offer of compressed bodies, so a server cannot hand
@@ -199,6 +262,55 @@ TEST(HttpRedirects, DownloadsFollowWebRedirectsOnly) {
   EXPECT_EQ(doc.error().full_text(), "refused a redirect to an address that is not http or https");
 }
 
+// Each kind of redirect, for a form POST on its own site: 303 (and 301 or 302 after a POST)
+// goes on as a GET without the body or its type; 307 and 308 keep all three. A 3xx answer
+// without a Location is the answer.
+TEST(HttpRedirects, MethodAndBodyAfterEachKind) {
+  MirrorServer server;
+  echo(server, "/echo");
+  for (int status : {301, 302, 303, 307, 308}) {
+    server.post("/" + std::to_string(status), [status](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      res.set_header("Location", "/echo");
+    });
+  }
+  server.post("/300", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 300;
+    res.set_content("choose", "text/plain");
+  });
+  server.start();
+  const std::string form = "POST:application/x-www-form-urlencoded:token=secret";
+  const std::pair<int, std::string> cases[] = {
+      {301, "GET::"}, {302, "GET::"}, {303, "GET::"}, {307, form}, {308, form}, {300, "choose"},
+  };
+  for (const auto& [status, expected] : cases) {
+    WebClient c = client();
+    auto r = c.send(token_service_request(server.base() + "/" + std::to_string(status), {{"token", "secret"}}));
+    ASSERT_TRUE(r) << status << ": " << r.error().full_text();
+    EXPECT_EQ(r->status, status == 300 ? 300 : 200) << status;
+    EXPECT_EQ(r->body, expected) << status;
+    EXPECT_EQ(c.requests_sent(), status == 300 ? 1u : 2u) << status;
+  }
+}
+
+// A request makes ten hops at most, whether read whole or streamed.
+TEST(HttpRedirects, TenHopsAtMost) {
+  MirrorServer server;
+  server.raw().Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
+  server.start();
+  WebClient c = client();
+  auto whole = c.get(server.base() + "/loop");
+  ASSERT_FALSE(whole);
+  EXPECT_EQ(whole.error().full_text(), "too many redirects");
+  EXPECT_EQ(server.request_count(), 10u);
+  auto stream = c.get_stream(server.base() + "/loop", [](long) { return Status(); }, [](std::string_view) { return Status(); });
+  ASSERT_FALSE(stream);
+  EXPECT_EQ(stream.error().stage, StreamFailure::Stage::NoResponse);
+  EXPECT_EQ(stream.error().error.full_text(), "too many redirects");
+  EXPECT_EQ(server.request_count(), 20u);
+  EXPECT_EQ(c.requests_sent(), 20u);
+}
+
 TEST(HttpRedirects, Origins) {
   const struct {
     const char* url;
@@ -224,6 +336,73 @@ TEST(HttpRedirects, Origins) {
   EXPECT_FALSE(redirect_allowed("https://a.com/x", "http://a.com/y", Redirects::SameOrigin));
   EXPECT_FALSE(redirect_allowed("https://a.com/x", "https://a.com:444/y", Redirects::SameOrigin));
   EXPECT_TRUE(redirect_allowed("https://a.com/x", "http://b.com/y", Redirects::Web));
+}
+
+// ---- streams
+
+// The status reaches its handler before any body byte, then the body piece by piece; a failure
+// says at which stage it happened. `{url}` stands for the address asked for.
+TEST(HttpStreams, ReportStatusThenDataAndTheStageOfAFailure) {
+  MirrorServer other;
+  echo(other, "/echo");
+  other.start();
+  MirrorServer own;
+  own.file("/doc", "hello");
+  own.raw().Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+  own.status("/missing", 404, "not here");
+  own.raw().Get("/away", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(other.base() + "/echo"); });
+  own.raw().Get("/to-file", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/passwd"); });
+  own.truncated("/cut", std::string(100, 'c'), 10);
+  own.start();
+  using Stage = StreamFailure::Stage;
+  const struct {
+    const char* name;
+    const char* path;  // nullptr: an address where nothing listens
+    bool refuse_data;
+    std::optional<Stage> stage;  // nothing: success
+    // What arrives, in order ("status N", "data TEXT"), then the failure's text; a text ending
+    // in "*" is a prefix.
+    std::vector<std::string> events;
+  } cases[] = {
+      {"whole", "/doc", false, std::nullopt, {"status 200", "data hello"}},
+      {"empty", "/empty", false, std::nullopt, {"status 204"}},
+      {"redirected", "/away", false, std::nullopt, {"status 200", "data GET::"}},
+      {"nothing listens", nullptr, false, Stage::NoResponse, {"*"}},
+      {"redirect to a file", "/to-file", false, Stage::NoResponse,
+       {"refused a redirect to an address that is not http or https"}},
+      {"status refused", "/missing", false, Stage::Status,
+       {"status 404", "HTTP status client error (404 Not Found) for url ({url})"}},
+      {"data refused", "/doc", true, Stage::Body, {"status 200", "data hello", "the disk is full"}},
+      {"cut short", "/cut", false, Stage::Body, {"status 200", "data cccccccccc", "*"}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string url = k.path != nullptr ? own.base() + k.path : closed_url();
+    std::vector<std::string> events;
+    WebClient c = client();
+    auto result = c.get_stream(
+        url,
+        [&](long status) -> Status {
+          events.push_back("status " + std::to_string(status));
+          if (status < 200 || status >= 300) return fail(status_error(status, url));
+          return {};
+        },
+        [&](std::string_view data) -> Status {
+          if (!events.empty() && events.back().starts_with("data ")) events.back() += data;
+          else events.push_back("data " + std::string(data));
+          if (k.refuse_data) return fail("the disk is full");
+          return {};
+        });
+    if (!result) events.push_back(result.error().error.full_text());
+    EXPECT_EQ(result ? std::nullopt : std::optional(result.error().stage), k.stage);
+    ASSERT_EQ(events.size(), k.events.size()) << testing::PrintToString(events);
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      std::string expected = k.events[i];
+      if (const auto at = expected.find("{url}"); at != std::string::npos) expected.replace(at, 5, url);
+      if (expected.ends_with("*")) EXPECT_TRUE(events[i].starts_with(expected.substr(0, expected.size() - 1))) << events[i];
+      else EXPECT_EQ(events[i], expected);
+    }
+  }
 }
 
 // ---- time-outs

@@ -154,6 +154,24 @@ TEST(JsonParse, DeepNestingIsRefused) {
   EXPECT_TRUE(json::read_text<Outer>(ok)) << "the deepest allowed document";
 }
 
+// The limit at its edge, counted by hand: 64 levels of arrays or objects are read, 65 are not.
+TEST(JsonParse, SixtyFourLevelsAreReadAndSixtyFiveRefused) {
+  const auto nested = [](int levels, bool objects) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += objects ? "{\"a\":" : "[";
+    text += "0";
+    for (int i = 0; i < levels; ++i) text += objects ? "}" : "]";
+    return text;
+  };
+  for (bool objects : {false, true}) {
+    SCOPED_TRACE(objects ? "objects" : "arrays");
+    EXPECT_TRUE(json::parse(nested(64, objects))) << "64 levels";
+    auto deeper = json::parse(nested(65, objects));
+    ASSERT_FALSE(deeper) << "65 levels";
+    EXPECT_EQ(deeper.error().full_text(), "the document nests deeper than 64 levels");
+  }
+}
+
 // Duplicates are found in every object, however large the arrays holding them grow.
 TEST(JsonParse, DuplicatesAreFoundInsideLargeArrays) {
   std::string text = R"({"id":"a","items":[)";

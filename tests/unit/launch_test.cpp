@@ -146,22 +146,30 @@ TEST(GameArguments, PlaceholdersAreReplacedInTableOrderInsideAndAcrossPieces) {
   EXPECT_EQ(game_arguments(v, id, launch_paths("/d", "1.8.9")), (std::vector<std::string>{"${auth_player_name}"}));
 }
 
-TEST(GameArguments, SplitsAtUnicodeWhiteSpaceRuns) {
-  // Tab, line feed, no-break space, ideographic space, em space, line separator; a zero-width
-  // space is not white space and stays inside its piece.
-  EXPECT_EQ(split_white_space("  a\t\n b\xC2\xA0\xC2\xA0" "c\xE3\x80\x80" "d\xE2\x80\x83" "e\xE2\x80\xA8"
-                              "f\xE2\x80\x8Bg  "),
-            (std::vector<std::string>{"a", "b", "c", "d", "e", "f\xE2\x80\x8Bg"}));
-  EXPECT_EQ(split_white_space(""), std::vector<std::string>{});
-  EXPECT_EQ(split_white_space(" \xC2\x85 "), std::vector<std::string>{});
-  EXPECT_EQ(split_white_space("caf\xC3\xA9 \xE2\x82\xAC"), (std::vector<std::string>{"caf\xC3\xA9", "\xE2\x82\xAC"}));
-}
-
-TEST(JavaPath, SurroundingUnicodeWhiteSpaceIsTrimmed) {
-  EXPECT_EQ(trim_white_space("  javaw \t"), "javaw");
-  EXPECT_EQ(trim_white_space("\xE3\x80\x80/opt/my java/bin/java\xC2\xA0"), "/opt/my java/bin/java");
-  EXPECT_EQ(trim_white_space(" \t\n"), "");
-  EXPECT_EQ(trim_white_space(""), "");
+// The template is split by the text module's one decoder: only well-formed white space
+// separates. An overlong encoding of a space or of U+0085 is no character at all, so it stays
+// inside its argument (and no template can smuggle a split past a check of the plain text).
+TEST(GameArguments, OnlyWellFormedWhiteSpaceSeparates) {
+  ResolvedVersion v = shipped_version();
+  PlayerIdentity id = offline("Steve");
+  const struct {
+    std::string name;
+    std::string template_text;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"space", "--username ${auth_player_name}", {"--username", "Steve"}},
+      {"no-break space", "--username\xC2\xA0${auth_player_name}", {"--username", "Steve"}},
+      {"overlong space, three bytes", "--username\xE0\x80\xA0${auth_player_name}",
+       {"--username\xE0\x80\xA0Steve"}},
+      {"overlong space, four bytes", "--username\xF0\x80\x80\xA0${auth_player_name}",
+       {"--username\xF0\x80\x80\xA0Steve"}},
+      {"overlong next line", "--username\xE0\x82\x85${auth_player_name}", {"--username\xE0\x82\x85Steve"}},
+      {"surrogate", "--a\xED\xA0\x80 b", {"--a\xED\xA0\x80", "b"}},
+  };
+  for (const auto& c : cases) {
+    v.minecraftArguments = c.template_text;
+    EXPECT_EQ(game_arguments(v, id, launch_paths("/d", "1.8.9")), c.expected) << c.name;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

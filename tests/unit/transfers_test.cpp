@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -33,7 +34,47 @@ TEST(DownloadConnections, AWholeNumberFromOneTo64ElseTheDefault) {
       {"100", 16}, {"-1", 16}, {"+4", 16}, {" 4", 16}, {"4 ", 16}, {"4.0", 16}, {"four", 16}, {"99999999999", 16},
   };
   for (const auto& c : cases) EXPECT_EQ(download_connections_from(c.text), c.expected) << '"' << c.text << '"';
-  EXPECT_EQ(kDefaultDownloadConnections, 16u);
+}
+
+// A job told nothing fetches a long list over sixteen connections at once, and opens no more.
+// The server holds the first answers until sixteen requests wait together, so a launcher using
+// fewer shows it (after the hold gives up) and one using more would be seen opening them.
+TEST(DownloadConnections, AJobToldNothingUsesSixteen) {
+  constexpr std::size_t kExpected = 16;
+  std::mutex mutex;
+  std::condition_variable all_waiting;
+  std::size_t arrived = 0;
+  MirrorServer server;
+  server.raw().Get(R"(/files/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::unique_lock lock(mutex);
+      ++arrived;
+      all_waiting.notify_all();
+      all_waiting.wait_for(lock, 10s, [&] { return arrived >= kExpected; });
+    }
+    res.set_content("content of " + req.matches[1].str(), "application/octet-stream");
+  });
+  server.start();
+
+  TestHome home;
+  EventLog log;
+  const JobContext ctx = home.context(log.sender);
+  auto client = build_web_client(ctx.http);
+  ASSERT_TRUE(client);
+  Status st;
+  {
+    Transfers transfers(*client, ctx);
+    for (int i = 0; i < 40; ++i) {
+      const std::string name = "f" + std::to_string(i);
+      transfers.fetch(Download{server.base() + "/files/" + name, home.data_dir() / "files" / name,
+                               sha1_of("content of " + name), name});
+    }
+    st = transfers.finish();
+  }
+  ASSERT_TRUE(st) << st.error().full_text();
+  EXPECT_EQ(server.request_count(), 40u);
+  EXPECT_EQ(server.connections().most_open, kExpected);
+  EXPECT_EQ(server.connections().accepted, kExpected);
 }
 
 // One file of a list: what the server answers for it and after how long.

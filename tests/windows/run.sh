@@ -8,8 +8,10 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$root/build/windows-tests
 
 bash "$root/scripts/build-windows.sh"
+# The same dependency cache as the launcher's build.
 cmake -S "$root/tests/windows" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DORVIK_WINDOWS_DEPS="${ORVIK_WINDOWS_DEPS:-$root/build/windows-deps}" >/dev/null
 cmake --build "$build"
 
 scratch=$(mktemp -d /tmp/orvik-wine.XXXXXX)

@@ -429,7 +429,7 @@ TEST(Process, NoOtherHandleIsPassedOn) {
   char c;
   EXPECT_EQ(::read(fds[0], &c, 1), 0);
   ::close(fds[0]);
-  ASSERT_TRUE(platform::kill_process_tree(child.id()).has_value());
+  ASSERT_TRUE(child.end_tree().has_value());
 }
 
 TEST(Process, LeadsItsOwnSessionAndTheWholeTreeCanBeEnded) {
@@ -446,11 +446,42 @@ TEST(Process, LeadsItsOwnSessionAndTheWholeTreeCanBeEnded) {
     if (!text.empty() && text.back() == '\n') grandchild = static_cast<pid_t>(std::stol(text));
   }
   ASSERT_GT(grandchild, 0);
-  child.release();  // let go, as the launcher does; the exit is still collected
 
-  ASSERT_TRUE(platform::kill_process_tree(static_cast<std::uint32_t>(pid)).has_value());
-  EXPECT_TRUE(process_gone(pid, 10s)) << "the game process was not ended and collected";
+  // Ended through the hold, and collected before end_tree returns.
+  ASSERT_TRUE(child.end_tree().has_value());
+  EXPECT_EQ(child.try_wait().value(), (ExitStatus{ExitStatus::Kind::signal, SIGKILL}));
+  EXPECT_TRUE(process_gone(pid, 0s)) << "the game process was not ended and collected";
   EXPECT_TRUE(process_gone(grandchild, 10s)) << "the game's own child was not ended";
+}
+
+TEST(Process, EndingATreeThatAlreadyEndedSignalsNothing) {
+  TempDir dir;
+  auto [child, log] = spawn_shell(dir.path(), "exit 4");
+  EXPECT_EQ(wait_for_exit(child, 10s), (ExitStatus{ExitStatus::Kind::code, 4}));
+  // Its number may already be another program's: nothing is sent, and the end stays known.
+  EXPECT_TRUE(child.end_tree().has_value());
+  EXPECT_EQ(child.try_wait().value(), (ExitStatus{ExitStatus::Kind::code, 4}));
+  EXPECT_EQ(child.wait().value(), (ExitStatus{ExitStatus::Kind::code, 4}));
+
+  // A process let go of is no longer the launcher's to end.
+  auto [other, other_log] = spawn_shell(dir.path(), "sleep 60");
+  const pid_t pid = static_cast<pid_t>(other.id());
+  other.release();
+  auto refused = other.end_tree();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().full_text(), "the process is no longer held");
+  ::kill(-pid, SIGKILL);
+  EXPECT_TRUE(process_gone(pid, 10s));
+}
+
+TEST(Process, AChildThatLeadsNoGroupIsEndedAlone) {
+  TempDir dir;
+  auto child = platform::start_process("sleep", {"60"}, platform::ChildOptions{.working_dir = dir.path()});
+  ASSERT_TRUE(child.has_value()) << child.error().full_text();
+  const pid_t pid = static_cast<pid_t>(child->id());
+  EXPECT_EQ(::getpgid(pid), ::getpgid(0));  // the test's own group, which is not signalled
+  ASSERT_TRUE(child->end_tree().has_value());
+  EXPECT_EQ(child->try_wait().value(), (ExitStatus{ExitStatus::Kind::signal, SIGKILL}));
 }
 
 TEST(Process, AReleasedChildIsCollectedWhenItEnds) {
@@ -631,9 +662,8 @@ TEST_F(StandIn, RunsWithTheExactCommandLineAndIsReportedAfterThreeSeconds) {
 
   const pid_t p = static_cast<pid_t>(game->id());
   EXPECT_EQ(::getsid(p), p);
-  game->release();  // let go, as the launcher does; the exit is still collected
-  ASSERT_TRUE(platform::kill_process_tree(static_cast<std::uint32_t>(p)).has_value());
-  EXPECT_TRUE(process_gone(p, 10s)) << "the game was not ended and collected";
+  ASSERT_TRUE(game->end_tree().has_value());
+  EXPECT_TRUE(process_gone(p, 0s)) << "the game was not ended and collected";
 }
 
 TEST_F(StandIn, GameThatEndsAtOnceIsReportedWithItsStatusAndLogTail) {

@@ -432,6 +432,23 @@ TEST(Process, NoOtherHandleIsPassedOn) {
   ASSERT_TRUE(child.end_tree().has_value());
 }
 
+// The game starts as the dialog and the opener do: signals at their defaults, none blocked,
+// none of the launcher's descriptors, and its input the null device.
+TEST(Process, StartsWithDefaultSignalsAndNoneOfTheLaunchersDescriptors) {
+  TempDir dir;
+  const fs::path report = dir.path() / "started.txt";
+  const test::LauncherSignalsAndDescriptors launcher;
+  auto [child, log] = spawn_shell(dir.path(), test::start_report_lines(report, {launcher.fd()}) +
+                                                  "read -r line; echo \"stdin=$?\" >> '" + report.string() + "'");
+  EXPECT_EQ(wait_for_exit(child, 10s), (ExitStatus{ExitStatus::Kind::code, 0}));
+  const test::StartReport started = test::wait_for_start_report(report);
+  ASSERT_TRUE(started.complete) << read_text(report);
+  EXPECT_FALSE(started.sigpipe_ignored);
+  EXPECT_EQ(started.blocked, 0u);
+  EXPECT_EQ(started.open_fds, std::vector<int>{});
+  EXPECT_TRUE(read_text(report).ends_with("end\nstdin=1\n")) << "standard input was not empty";
+}
+
 TEST(Process, LeadsItsOwnSessionAndTheWholeTreeCanBeEnded) {
   TempDir dir;
   auto [child, log] = spawn_shell(dir.path(), "sleep 60 & echo $! > grandchild; wait");

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -523,13 +524,14 @@ class StartGame : public ::testing::Test {
   fs::path log_file() const { return data() / "logs" / "latest-launch.log"; }
 
   Result<platform::ChildProcess> start(const ResolvedVersion& v, const std::string& java, std::uint32_t memory_mb = 512,
-                              const PlayerIdentity& id = offline("Steve")) {
+                                       const PlayerIdentity& id = offline("Steve"),
+                                       const PathForms& forms = PathForms::system()) {
     LauncherConfig config;
     config.memory_mb = memory_mb;
     config.java_path = java;
     JobContext ctx = home_.context(events_.sender, Endpoints::defaults(), linux_target());
     if (places_) ctx.places = *places_;
-    return start_game(ctx, v, id, config);
+    return start_game(ctx, v, id, config, forms);
   }
 };
 
@@ -681,6 +683,58 @@ TEST_F(StandIn, RunsWithTheExactCommandLineAndIsReportedAfterThreeSeconds) {
   EXPECT_EQ(::getsid(p), p);
   ASSERT_TRUE(game->end_tree().has_value());
   EXPECT_TRUE(process_gone(p, 0s)) << "the game was not ended and collected";
+}
+
+// A code page that holds ASCII alone, and a volume without short names (as Wine cannot make
+// one): the data folder's paths reach Java relative to its working folder, and a real JVM
+// finds its classpath and folders through them.
+PathForms ascii_without_short_names() {
+  return {[](std::string_view text) {
+            for (const char c : text)
+              if (static_cast<unsigned char>(c) >= 0x80) return false;
+            return true;
+          },
+          [](const fs::path&) -> std::optional<fs::path> { return std::nullopt; }, 1252};
+}
+
+TEST_F(StandIn, PathsOutsideTheCodePageReachJavaRelativeToItsWorkingFolder) {
+  TempDir root;
+  const fs::path home = root.path() / "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88";  // テスト
+  places_ = Places::below(home);
+  const fs::path d = home / ".orvikclient";
+  install_stand_in();
+  fs::create_directories(d / "versions" / "1.8.9" / "natives");
+
+  auto game = start(shipped_version({maven_library("org.ow2.asm:asm-all:5.0.3")}), "java", 512, offline("Steve"),
+                    ascii_without_short_names());
+  ASSERT_TRUE(game.has_value()) << game.error().full_text();
+  const std::vector<std::string> record = wait_for_record(d / "launch-record.txt");
+  ASSERT_GE(record.size(), 3u);
+  EXPECT_EQ(record[0], "cwd=" + fs::canonical(d).string());
+  EXPECT_EQ(record[1], "java.library.path=versions/1.8.9/natives");
+  EXPECT_EQ(record[2], "java.class.path=libraries/org/ow2/asm/asm-all/5.0.3/asm-all-5.0.3.jar:versions/1.8.9/1.8.9.jar");
+  const auto after = [&](const std::string& name) {
+    const auto it = std::find(record.begin(), record.end(), "arg=" + name);
+    return it == record.end() || it + 1 == record.end() ? std::string() : *(it + 1);
+  };
+  EXPECT_EQ(after("--gameDir"), "arg=.");
+  EXPECT_EQ(after("--assetsDir"), "arg=assets");
+  ASSERT_TRUE(game->end_tree().has_value());
+}
+
+TEST_F(StandIn, PathWithNoFormThatFitsFailsBeforeAnythingStarts) {
+  TempDir root;
+  places_ = Places::below(root.path());
+  install_stand_in();
+  const std::string java = (root.path() / "\xE3\x83\x86" / "bin" / "java").string();  // テ
+  auto game = start(shipped_version(), java, 512, offline("Steve"), ascii_without_short_names());
+  ASSERT_FALSE(game.has_value());
+  EXPECT_EQ(game.error().full_text(),
+            fmt("Java cannot be given {}: {} has a name that cannot be written in the system's code page (1252) and "
+                "no short (8.3) name to stand in for it",
+                java, root.path() / "\xE3\x83\x86"));
+  EXPECT_FALSE(fs::exists(log_file()));
+  EXPECT_TRUE(events_.lines().empty());
 }
 
 TEST_F(StandIn, GameThatEndsAtOnceIsReportedWithItsStatusAndLogTail) {

@@ -9,7 +9,8 @@
 namespace orvik::platform {
 
 /// Whether every character of `text` (UTF-8) has an exact counterpart in the system's ANSI
-/// code page, so that such a program reads it back unchanged: none is replaced by a look-alike
+/// code page (the one a program gets that asks for no other in its manifest, whatever the
+/// launcher's own is), so that such a program reads it back unchanged: none is replaced by a look-alike
 /// ("best fit") or by the default character. Always true on Linux, where a program gets its
 /// arguments as they were given.
 bool fits_ansi_code_page(std::string_view text);

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <climits>
+#include <cwchar>
 #include <string>
 
 #include "platform/wide_windows.h"
@@ -25,13 +26,31 @@ std::optional<std::string> to_code_page(UINT page, DWORD flags, std::wstring_vie
   return bytes;
 }
 
+// The ANSI code page of a program that does not ask for another: the system's. The launcher
+// itself asks for UTF-8 in its manifest, so its own GetACP() says nothing about Java's.
+UINT system_code_page() {
+  wchar_t value[16] = {};
+  DWORD size = sizeof value;
+  if (::RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage", L"ACP",
+                     RRF_RT_REG_SZ, nullptr, value, &size) == ERROR_SUCCESS) {
+    const unsigned long page = std::wcstoul(value, nullptr, 10);
+    if (page > 0 && ::IsValidCodePage(static_cast<UINT>(page))) return static_cast<UINT>(page);
+  }
+  DWORD page = 0;
+  if (::GetLocaleInfoW(LOCALE_SYSTEM_DEFAULT, LOCALE_IDEFAULTANSICODEPAGE | LOCALE_RETURN_NUMBER,
+                       reinterpret_cast<LPWSTR>(&page), sizeof page / sizeof(wchar_t)) > 0 &&
+      page > 0 && ::IsValidCodePage(page))
+    return page;
+  return ::GetACP();
+}
+
 }  // namespace
 
 bool fits_ansi_code_page(std::string_view text) {
   const std::wstring wide = widen(text);
   if (wide.empty()) return true;
   if (wide.size() > INT_MAX / 4) return false;
-  const UINT page = ::GetACP();
+  const UINT page = system_code_page();
   // A system that uses UTF-8 as its ANSI code page can write every character.
   if (page == CP_UTF8) return true;
   BOOL used_default = FALSE;
@@ -49,7 +68,7 @@ bool fits_ansi_code_page(std::string_view text) {
   return back == wide;
 }
 
-unsigned ansi_code_page() { return ::GetACP(); }
+unsigned ansi_code_page() { return system_code_page(); }
 
 std::optional<std::filesystem::path> short_path(const std::filesystem::path& path) {
   const DWORD needed = ::GetShortPathNameW(path.c_str(), nullptr, 0);

@@ -3,7 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
+#include <memory>
 #include <string_view>
 #include <thread>
 
@@ -37,19 +37,21 @@ int headless(bool launch) {
   int status = 0;
   try {
     bool output_ok = true;
-    std::optional<std::uint32_t> pid;
+    // The game as held since its start: it is ended through that hold, never looked up again
+    // by its number, which could by then belong to another program.
+    std::shared_ptr<platform::ChildProcess> game;
     while (auto ev = receiver.recv()) {
       if (output_ok) {
         const std::string line = event_line(*ev) + "\n";
         // A reader that went away must not stop the job; later lines are dropped.
         output_ok = std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fflush(stdout) == 0;
       }
-      if (auto* started = std::get_if<event::LaunchStarted>(&*ev)) pid = started->pid;
+      if (auto* started = std::get_if<event::LaunchStarted>(&*ev)) game = std::move(started->process);
       if (std::holds_alternative<event::Finished>(*ev) || std::holds_alternative<event::Failed>(*ev)) break;
     }
-    if (launch && pid) {
+    if (launch && game) {
       std::this_thread::sleep_for(std::chrono::seconds(5));
-      (void)platform::kill_process_tree(*pid);
+      (void)game->end_tree();
     }
   } catch (...) {
     const std::string text = "Error: " + unexpected_failure_text(std::current_exception()) + "\n";

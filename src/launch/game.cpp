@@ -48,10 +48,39 @@ void replace_all(std::string& text, std::string_view placeholder, std::string_vi
   }
 }
 
-// Opens the launch log and starts Java with its output there. The launcher's own handles to
-// the log are closed on return; the game keeps its copies.
-Result<platform::ChildProcess> spawn_game(const std::string& java, const std::vector<std::string>& args,
-                                          const LaunchPaths& paths, std::uint32_t memory_mb, const EventSender& events) {
+// What Java is handed: the program, the folders of its command line and the classpath
+// entries, each in a form it can open.
+struct HandedToJava {
+  std::string program;
+  LaunchPaths paths;  // the natives, game and assets folders in the handed form
+  std::vector<std::string> classpath;
+};
+
+Result<HandedToJava> handed_to_java(const std::string& java, const LaunchPaths& paths,
+                                    const std::vector<std::string>& classpath, const PathForms& forms) {
+  HandedToJava handed{.program = {}, .paths = paths, .classpath = {}};
+  auto program = java_program_argument(java, forms);
+  if (!program) return fail(program.error());
+  handed.program = std::move(*program);
+  for (fs::path* folder : {&handed.paths.natives_dir, &handed.paths.game_dir, &handed.paths.assets_dir}) {
+    auto form = java_path_argument(*folder, paths.game_dir, forms);
+    if (!form) return fail(form.error());
+    *folder = utf8_path(*form);
+  }
+  for (const std::string& entry : classpath) {
+    auto form = java_path_argument(utf8_path(entry), paths.game_dir, forms);
+    if (!form) return fail(form.error());
+    handed.classpath.push_back(std::move(*form));
+  }
+  return handed;
+}
+
+// Opens the launch log and starts Java (`program`, the form of `java` it is handed) with its
+// output there. The launcher's own handles to the log are closed on return; the game keeps
+// its copies.
+Result<platform::ChildProcess> spawn_game(const std::string& java, const std::string& program,
+                                          const std::vector<std::string>& args, const LaunchPaths& paths,
+                                          std::uint32_t memory_mb, const EventSender& events) {
   auto out = platform::OutputHandle::create(paths.log_file);
   if (!out) return fail(fmt("failed to create {}", paths.log_file), out.error());
   auto err = out->duplicate();
@@ -61,7 +90,7 @@ Result<platform::ChildProcess> spawn_game(const std::string& java, const std::ve
   events.log(fmt("Starting OrvikClient with {} MB memory.", memory_mb));
   events.log(fmt("Java: {}", java));
 
-  auto child = platform::spawn_detached(java, args, paths.game_dir, *out, *err);
+  auto child = platform::spawn_detached(program, args, paths.game_dir, *out, *err);
   if (!child) return fail(fmt("failed to start Java: {}", java), child.error());
   return child;
 }
@@ -182,8 +211,9 @@ std::string read_launch_log_tail(const fs::path& path) {
   return launch_log_tail(lossy_utf8(*text));
 }
 
-Result<platform::ChildProcess> start_game(const JobContext& ctx, const ResolvedVersion& version, const PlayerIdentity& identity,
-                                 const LauncherConfig& config) {
+Result<platform::ChildProcess> start_game(const JobContext& ctx, const ResolvedVersion& version,
+                                          const PlayerIdentity& identity, const LauncherConfig& config,
+                                          const PathForms& forms) {
   const TargetPlatform& target = ctx.target;
   const EventSender& events = ctx.events;
   const LaunchPaths paths = launch_paths(ctx.places.data_dir, version.jar);
@@ -191,14 +221,19 @@ Result<platform::ChildProcess> start_game(const JobContext& ctx, const ResolvedV
 
   auto entries = classpath_entries(version, paths, target, ctx.endpoints.libraries);
   if (!entries) return fail(entries.error());
-  std::vector<std::string> args =
-      java_options(version, config.memory_mb, paths, classpath_text(*entries, target));
-  for (std::string& a : game_arguments(version, identity, paths)) args.push_back(std::move(a));
 
   const std::string java(trim_white_space(config.java_path));
   if (java.empty()) return fail("Java path is empty");
 
-  auto child = spawn_game(java, args, paths, config.memory_mb, events);
+  // Java gets every path in a form it can open; the log line and the launch log keep the full
+  // paths.
+  auto handed = handed_to_java(java, paths, *entries, forms);
+  if (!handed) return fail(handed.error());
+  std::vector<std::string> args =
+      java_options(version, config.memory_mb, handed->paths, classpath_text(handed->classpath, target));
+  for (std::string& a : game_arguments(version, identity, handed->paths)) args.push_back(std::move(a));
+
+  auto child = spawn_game(java, handed->program, args, paths, config.memory_mb, events);
   if (!child) return fail(child.error());
 
   std::this_thread::sleep_for(kSurvivalCheck);

@@ -12,14 +12,18 @@
 #include "core/target.h"
 #include "install/version.h"
 #include "launch/identity.h"
+#include "launch/java_paths.h"
 #include "platform/process.h"
 
 namespace orvik {
 
 /// Starts the game detached with its output in logs/latest-launch.log and returns its
-/// process once it has lived three seconds. Dropping the process lets the game run on.
-Result<platform::ChildProcess> start_game(const JobContext& ctx, const ResolvedVersion& version, const PlayerIdentity& identity,
-                                 const LauncherConfig& config);
+/// process once it has lived three seconds. Dropping the process lets the game run on. Java is
+/// handed each path in a form `forms` says it can open; when a path has none, the launch fails
+/// before anything is started or the log is touched.
+Result<platform::ChildProcess> start_game(const JobContext& ctx, const ResolvedVersion& version,
+                                          const PlayerIdentity& identity, const LauncherConfig& config,
+                                          const PathForms& forms = PathForms::system());
 
 /// Where a launch finds the game's files and writes its log, all below the data directory.
 struct LaunchPaths {

@@ -22,7 +22,7 @@ Result<std::optional<std::string>> pick_java_program() {
   dialog.nFilterIndex = 1;
   dialog.lpstrFile = file.data();
   dialog.nMaxFile = static_cast<DWORD>(file.size());
-  dialog.lpstrTitle = L"Choose the Java program";
+  // No title of its own: the system's ("Open") names it.
   dialog.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY |
                  OFN_DONTADDTORECENT;
   if (::GetOpenFileNameW(&dialog)) return std::optional<std::string>(narrow(file.data()));

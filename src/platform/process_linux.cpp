@@ -4,8 +4,9 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <pthread.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <system_error>
@@ -22,42 +23,67 @@ void close_quietly(int fd) {
   if (fd >= 0) ::close(fd);
 }
 
-// The child side of spawn_detached, between fork and exec. The launcher has other threads, so
-// only async-signal-safe calls are made here; everything else was prepared before the fork.
-// A failure is written as its errno to `report_fd` (closed by a successful exec).
-[[noreturn]] void run_child(const char* program, char* const* argv, const char* dir, int out_fd, int err_fd,
-                            int report_fd, int highest_fd) {
+// Everything the child side of a start needs, prepared before the fork.
+struct ChildPlan {
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  const char* dir = nullptr;  // null: stays in the launcher's folder
+  int streams[3] = {-1, -1, -1};  // what standard input, output and error become; -1: the launcher's own
+  int report_fd = -1;
+  int highest_fd = 1023;
+  bool own_group = false;
+  bool unheld = false;
+};
+
+// The child side of every start, between fork and exec. The launcher has other threads, so
+// only async-signal-safe calls are made here. A failure is written as its errno to the report
+// pipe (closed by a successful exec).
+[[noreturn]] void run_child(const ChildPlan& plan) {
+  const int report_fd = plan.report_fd;
   const auto give_up = [report_fd](int error) {
     while (::write(report_fd, &error, sizeof error) < 0 && errno == EINTR) {
     }
     ::_exit(127);
   };
 
-  // The launcher ignores SIGPIPE for itself; the game starts with default signal handling.
+  // A program the launcher does not hold is handed to the system at once: this intermediate
+  // child ends, and the one that runs the program is adopted.
+  if (plan.unheld) {
+    const pid_t grandchild = ::fork();
+    if (grandchild < 0) give_up(errno);
+    if (grandchild > 0) ::_exit(0);
+  }
+
+  // Every signal at its default (the launcher ignores SIGPIPE for itself), then none blocked:
+  // the launcher blocked them all around the fork, so no handler of its runs in here.
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   ::sigemptyset(&dfl.sa_mask);
-  ::sigaction(SIGPIPE, &dfl, nullptr);
+  for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &dfl, nullptr);  // some refuse; fine
   sigset_t none;
   ::sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
-  // A session of its own: the game leads its process group, so the whole tree can be ended
-  // at once, and it has no controlling terminal that could hang it up.
-  if (::setsid() < 0) give_up(errno);
-  if (::chdir(dir) != 0) give_up(errno);
+  // A session of its own: it leads its process group, so the whole tree can be ended at
+  // once, and it has no controlling terminal that could hang it up.
+  if (plan.own_group && ::setsid() < 0) give_up(errno);
+  if (plan.dir != nullptr && ::chdir(plan.dir) != 0) give_up(errno);
 
-  // Move both handles clear of 0..2 first, so that placing one cannot replace the other.
-  if (out_fd < 3 && (out_fd = ::fcntl(out_fd, F_DUPFD_CLOEXEC, 3)) < 0) give_up(errno);
-  if (err_fd < 3 && (err_fd = ::fcntl(err_fd, F_DUPFD_CLOEXEC, 3)) < 0) give_up(errno);
-  if (::dup2(out_fd, STDOUT_FILENO) < 0 || ::dup2(err_fd, STDERR_FILENO) < 0) give_up(errno);
+  // Move every stream clear of 0..2 first, so that placing one cannot replace another.
+  int fds[3];
+  for (int i = 0; i < 3; ++i) {
+    fds[i] = plan.streams[i];
+    if (fds[i] >= 0 && fds[i] < 3 && (fds[i] = ::fcntl(fds[i], F_DUPFD_CLOEXEC, 3)) < 0) give_up(errno);
+  }
+  for (int i = 0; i < 3; ++i)
+    if (fds[i] >= 0 && ::dup2(fds[i], i) < 0) give_up(errno);
 
   // Nothing else of the launcher's is passed on (the report pipe is close-on-exec already).
   if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-    for (int fd = 3; fd <= highest_fd; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    for (int fd = 3; fd <= plan.highest_fd; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   }
 
-  ::execvp(program, argv);
+  ::execvp(plan.program, plan.argv);
   give_up(errno);
   ::_exit(127);
 }
@@ -65,6 +91,109 @@ void close_quietly(int fd) {
 ExitStatus exit_status_of(int status) {
   if (WIFSIGNALED(status)) return {ExitStatus::Kind::signal, static_cast<std::uint32_t>(WTERMSIG(status))};
   return {ExitStatus::Kind::code, static_cast<std::uint32_t>(WEXITSTATUS(status))};
+}
+
+// Collects the end of `pid`, waiting for it; the raw wait status.
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// Starts a child as `options` say; its process id. With `unheld`, the id is that of the
+// intermediate child, already collected.
+Result<pid_t> start(const std::string& program, const std::vector<std::string>& args, const ChildOptions& options,
+                    bool unheld) {
+  std::vector<std::string> storage;
+  storage.reserve(args.size() + 1);
+  storage.push_back(program);
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  argv.reserve(storage.size() + 1);
+  for (auto& a : storage) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::string dir = options.working_dir.native();
+
+  ChildPlan plan;
+  plan.program = storage[0].c_str();
+  plan.argv = argv.data();
+  plan.dir = dir.empty() ? nullptr : dir.c_str();
+  plan.own_group = options.own_group;
+  plan.unheld = unheld;
+
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur > 0)
+    plan.highest_fd = static_cast<int>(std::min<rlim_t>(limit.rlim_cur - 1, 1 << 20));
+
+  int null_fd = -1;
+  const ChildStream* streams[3] = {&options.in, &options.out, &options.err};
+  for (int i = 0; i < 3; ++i) {
+    switch (streams[i]->kind) {
+      case ChildStream::Kind::none:
+        if (null_fd < 0 && (null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC)) < 0) return fail(last_os_error());
+        plan.streams[i] = null_fd;
+        break;
+      case ChildStream::Kind::inherit:
+        plan.streams[i] = -1;
+        break;
+      case ChildStream::Kind::handle:
+        plan.streams[i] = fd_of(streams[i]->handle);
+        break;
+    }
+  }
+
+  // The child reports a failure before exec through this pipe; a successful exec closes it.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    Error e = last_os_error();
+    close_quietly(null_fd);
+    return fail(std::move(e));
+  }
+  // Clear of 0..2, where the child places its streams.
+  for (int& fd : report) {
+    if (fd >= 3) continue;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    fd = moved;
+  }
+  if (report[0] < 0 || report[1] < 0) {
+    Error e = last_os_error();
+    close_quietly(report[0]);
+    close_quietly(report[1]);
+    close_quietly(null_fd);
+    return fail(std::move(e));
+  }
+  plan.report_fd = report[1];
+
+  // No handler of the launcher's may run in the child before it has set every signal to its
+  // default.
+  sigset_t all, old;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t pid = ::fork();
+  if (pid == 0) run_child(plan);
+  const int fork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+
+  ::close(report[1]);
+  close_quietly(null_fd);
+  if (pid < 0) {
+    ::close(report[0]);
+    return fail(os_error(std::error_code(fork_error, std::system_category())));
+  }
+  int child_error = 0;
+  std::size_t got = 0;
+  while (got < sizeof child_error) {
+    const ssize_t n = ::read(report[0], reinterpret_cast<char*>(&child_error) + got, sizeof child_error - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(report[0]);
+  if (unheld || got == sizeof child_error) wait_for(pid);
+  if (got == sizeof child_error) return fail(os_error(std::error_code(child_error, std::system_category())));
+  return pid;
 }
 
 }  // namespace
@@ -103,7 +232,8 @@ OutputHandle& OutputHandle::operator=(OutputHandle&& o) noexcept {
 OutputHandle::~OutputHandle() { close_quietly(fd_of(handle_)); }
 
 Result<std::optional<ExitStatus>> ChildProcess::try_wait() {
-  if (!owned_) return fail("the process is no longer watched");
+  if (ended_) return ended_;
+  if (!owned_) return fail("the process is no longer held");
   int status = 0;
   pid_t r;
   do {
@@ -111,8 +241,35 @@ Result<std::optional<ExitStatus>> ChildProcess::try_wait() {
   } while (r < 0 && errno == EINTR);
   if (r < 0) return fail(last_os_error());
   if (r == 0) return std::nullopt;
-  owned_ = false;  // reaped: nothing left to let go of
-  return exit_status_of(status);
+  owned_ = false;  // collected: nothing left to let go of
+  ended_ = exit_status_of(status);
+  return ended_;
+}
+
+Result<ExitStatus> ChildProcess::wait() {
+  if (ended_) return *ended_;
+  if (!owned_) return fail("the process is no longer held");
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(static_cast<pid_t>(id_), &status, 0);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return fail(last_os_error());
+  owned_ = false;
+  ended_ = exit_status_of(status);
+  return *ended_;
+}
+
+Status ChildProcess::end_tree() {
+  if (ended_) return {};
+  if (!owned_) return fail("the process is no longer held");
+  // Until its end is collected the process keeps its number, and with it the number of the
+  // group it leads: the signal cannot reach another program. A child that leads no group of
+  // its own (no such group exists then) is ended alone.
+  const pid_t pid = static_cast<pid_t>(id_);
+  if (::kill(-pid, SIGKILL) != 0 && (errno != ESRCH || ::kill(pid, SIGKILL) != 0)) return fail(last_os_error());
+  if (auto ended = wait(); !ended) return fail(ended.error());
+  return {};
 }
 
 void ChildProcess::release() {
@@ -123,73 +280,22 @@ void ChildProcess::release() {
   // the launcher exits first, the system adopts the child and collects it instead.
   const pid_t pid = static_cast<pid_t>(id_);
   try {
-    std::thread([pid] {
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
+    std::thread([pid] { wait_for(pid); }).detach();
   } catch (const std::system_error&) {
     // No thread to spare: the finished child is collected when the launcher exits.
   }
 }
 
-Result<ChildProcess> spawn_detached(const std::string& program, const std::vector<std::string>& args,
-                                    const std::filesystem::path& working_dir, const OutputHandle& out,
-                                    const OutputHandle& err) {
-  std::vector<std::string> storage;
-  storage.reserve(args.size() + 1);
-  storage.push_back(program);
-  storage.insert(storage.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  argv.reserve(storage.size() + 1);
-  for (auto& a : storage) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const std::string dir = working_dir.native();
-
-  rlimit limit{};
-  int highest_fd = 1023;
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur > 0)
-    highest_fd = static_cast<int>(std::min<rlim_t>(limit.rlim_cur - 1, 1 << 20));
-
-  // The child reports a failure before exec through this pipe; a successful exec closes it.
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return fail(last_os_error());
-
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    Error e = last_os_error();
-    ::close(report[0]);
-    ::close(report[1]);
-    return fail(std::move(e));
-  }
-  if (pid == 0)
-    run_child(storage[0].c_str(), argv.data(), dir.c_str(), fd_of(out.native()), fd_of(err.native()), report[1],
-              highest_fd);
-
-  ::close(report[1]);
-  int child_error = 0;
-  std::size_t got = 0;
-  while (got < sizeof child_error) {
-    const ssize_t n = ::read(report[0], reinterpret_cast<char*>(&child_error) + got, sizeof child_error - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(report[0]);
-  if (got == sizeof child_error) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return fail(os_error(std::error_code(child_error, std::system_category())));
-  }
-  return ChildProcess(static_cast<std::uint32_t>(pid), -1);
+Result<ChildProcess> start_process(const std::string& program, const std::vector<std::string>& args,
+                                   const ChildOptions& options) {
+  auto pid = start(program, args, options, false);
+  if (!pid) return fail(pid.error());
+  return ChildProcess(static_cast<std::uint32_t>(*pid), -1);
 }
 
-Status kill_process_tree(std::uint32_t pid) {
-  const pid_t p = static_cast<pid_t>(pid);
-  if (p <= 1) return fail("refusing to signal process " + std::to_string(pid));
-  // The game leads a process group of its own; fall back to the process alone.
-  if (::kill(-p, SIGKILL) != 0 && ::kill(p, SIGKILL) != 0) return fail(last_os_error());
+Status start_unheld(const std::string& program, const std::vector<std::string>& args, const ChildOptions& options) {
+  auto pid = start(program, args, options, true);
+  if (!pid) return fail(pid.error());
   return {};
 }
 

@@ -35,7 +35,7 @@ struct AttributeListDeleter {
 // made for this start and closed again afterwards, pass to the child: the handle list keeps
 // every other inheritable handle of the launcher out, and copies keep the launcher's own
 // handles from being inherited by some other process started at the same moment.
-Result<PROCESS_INFORMATION> start_process(std::wstring line, const wchar_t* dir, HANDLE in, HANDLE out, HANDLE err,
+Result<PROCESS_INFORMATION> create_process(std::wstring line, const wchar_t* dir, HANDLE in, HANDLE out, HANDLE err,
                                           DWORD flags) {
   std::vector<OwnedHandle> copies;
   std::vector<HANDLE> inherited;
@@ -152,7 +152,8 @@ OutputHandle& OutputHandle::operator=(OutputHandle&& o) noexcept {
 OutputHandle::~OutputHandle() { close_quietly(handle_); }
 
 Result<std::optional<ExitStatus>> ChildProcess::try_wait() {
-  if (!owned_) return fail("the process is no longer watched");
+  if (ended_) return ended_;
+  if (!owned_) return fail("the process is no longer held");
   switch (::WaitForSingleObject(as_handle(handle_), 0)) {
     case WAIT_TIMEOUT:
       return std::nullopt;
@@ -163,8 +164,45 @@ Result<std::optional<ExitStatus>> ChildProcess::try_wait() {
   }
   DWORD code = 0;
   if (!::GetExitCodeProcess(as_handle(handle_), &code)) return fail(last_windows_error());
-  release();  // ended and reported, as a collected child on Linux
-  return ExitStatus{ExitStatus::Kind::code, static_cast<std::uint32_t>(code)};
+  ended_ = ExitStatus{ExitStatus::Kind::code, static_cast<std::uint32_t>(code)};
+  release();  // ended and seen, as a collected child on Linux
+  return ended_;
+}
+
+Result<ExitStatus> ChildProcess::wait() {
+  if (ended_) return *ended_;
+  if (!owned_) return fail("the process is no longer held");
+  if (::WaitForSingleObject(as_handle(handle_), INFINITE) != WAIT_OBJECT_0) return fail(last_windows_error());
+  auto ended = try_wait();
+  if (!ended) return fail(ended.error());
+  if (!*ended) return fail("the process was reported ended and still runs");
+  return **ended;
+}
+
+Status ChildProcess::end_tree() {
+  if (ended_) return {};
+  if (!owned_) return fail("the process is no longer held");
+  // While the handle is held the process id cannot pass to another program, so taskkill
+  // finds this process and no other. The system's own taskkill, not whatever a search would
+  // find first; its own report goes nowhere (the launcher's standard output carries event
+  // lines alone), its complaints to standard error.
+  wchar_t system[MAX_PATH];
+  const UINT length = ::GetSystemDirectoryW(system, MAX_PATH);
+  if (length > 0 && length < MAX_PATH) {
+    const std::string program = narrow(std::wstring_view(system, length)) + "\\taskkill.exe";
+    auto taskkill = start_process(program, {"/PID", std::to_string(id_), "/F", "/T"},
+                                  ChildOptions{.err = ChildStream::inherit()});
+    if (taskkill) (void)taskkill->wait();
+  }
+  // Whatever taskkill managed (a system without it, or one that refuses /T), the process
+  // itself is ended through the handle.
+  const HANDLE process = as_handle(handle_);
+  if (::WaitForSingleObject(process, 0) == WAIT_TIMEOUT) ::TerminateProcess(process, 1);
+  constexpr DWORD kEndingMs = 30'000;
+  if (::WaitForSingleObject(process, kEndingMs) != WAIT_OBJECT_0)
+    return fail(fmt("neither taskkill /PID {} /F /T nor ending the process itself worked", id_), last_windows_error());
+  if (auto ended = try_wait(); !ended) return fail(ended.error());
+  return {};
 }
 
 void ChildProcess::release() {
@@ -175,45 +213,39 @@ void ChildProcess::release() {
   handle_ = -1;
 }
 
-Result<ChildProcess> spawn_detached(const std::string& program, const std::vector<std::string>& args,
-                                    const std::filesystem::path& working_dir, const OutputHandle& out,
-                                    const OutputHandle& err) {
+Result<ChildProcess> start_process(const std::string& program, const std::vector<std::string>& args,
+                                   const ChildOptions& options) {
   std::vector<std::wstring> wide_args;
   wide_args.reserve(args.size());
   for (const std::string& arg : args) wide_args.push_back(widen(arg));
   auto line = command_line(widen(program), wide_args);
   if (!line) return fail(line.error());
-  auto info = start_process(std::move(*line), working_dir.c_str(), nullptr, as_handle(out.native()),
-                            as_handle(err.native()), CREATE_NEW_PROCESS_GROUP);
+  const DWORD standard[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  const ChildStream* streams[3] = {&options.in, &options.out, &options.err};
+  HANDLE handles[3] = {nullptr, nullptr, nullptr};
+  for (int i = 0; i < 3; ++i) {
+    switch (streams[i]->kind) {
+      case ChildStream::Kind::none:
+        break;
+      case ChildStream::Kind::inherit:
+        handles[i] = ::GetStdHandle(standard[i]);
+        break;
+      case ChildStream::Kind::handle:
+        handles[i] = as_handle(streams[i]->handle);
+        break;
+    }
+  }
+  const std::wstring dir = options.working_dir.native();
+  auto info = create_process(std::move(*line), dir.empty() ? nullptr : dir.c_str(), handles[0], handles[1], handles[2],
+                             options.own_group ? CREATE_NEW_PROCESS_GROUP : 0);
   if (!info) return fail(info.error());
   return ChildProcess(static_cast<std::uint32_t>(info->dwProcessId), as_value(info->hProcess));
 }
 
-Status kill_process_tree(std::uint32_t pid) {
-  // The system's own taskkill, not whatever a search would find first.
-  wchar_t system[MAX_PATH];
-  const UINT length = ::GetSystemDirectoryW(system, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return fail("failed to find taskkill", last_windows_error());
-  const std::wstring program = std::wstring(system, length) + L"\\taskkill.exe";
-  const std::wstring args[] = {L"/PID", std::to_wstring(pid), L"/F", L"/T"};
-  auto line = command_line(program, args);
-  if (!line) return fail(line.error());
-  // The launcher's standard output carries event lines alone: taskkill's own report goes
-  // nowhere; its complaints go to standard error.
-  auto info = start_process(std::move(*line), nullptr, nullptr, nullptr, ::GetStdHandle(STD_ERROR_HANDLE), 0);
-  DWORD code = 0;
-  if (info) {
-    const OwnedHandle process(info->hProcess);
-    if (::WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 || !::GetExitCodeProcess(process.get(), &code))
-      code = 1;
-  }
-  if (info && code == 0) return {};
-  // taskkill could not end the tree (a system without it, or one that refuses /T): the process
-  // itself at least is ended.
-  const OwnedHandle target(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
-  if (!target || !::TerminateProcess(target.get(), 1))
-    return fail(fmt("neither taskkill /PID {} /F /T nor ending the process itself worked", pid), last_windows_error());
-  ::WaitForSingleObject(target.get(), 5000);
+Status start_unheld(const std::string& program, const std::vector<std::string>& args, const ChildOptions& options) {
+  auto child = start_process(program, args, options);
+  if (!child) return fail(child.error());
+  child->release();
   return {};
 }
 

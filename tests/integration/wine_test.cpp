@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -80,9 +82,11 @@ class Wine : public ::testing::Test {
   }
 
   static std::vector<std::string> env() {
+    // LANG=C.UTF-8: the ANSI code page is 1252, which cannot write the profile's name, while
+    // file names stay UTF-8 on the Linux side.
     return {"WINEPREFIX=" + (scratch_->path() / "prefix").string(), "WINEDEBUG=-all",
             "WINEDLLOVERRIDES=mscoree,mshtml=", "USER=" + kUser, "LOGNAME=" + kUser,
-            "DISPLAY=" + x_->display()};
+            "DISPLAY=" + x_->display(), "LANG=C.UTF-8", "LC_ALL="};
   }
   static fs::path roaming() {
     return scratch_->path() / "prefix" / "drive_c" / "users" / kUser / "AppData" / "Roaming";
@@ -176,57 +180,106 @@ std::vector<pid_t> processes_running(const std::string& program) {
   return out;
 }
 
-// The launch test starts java.exe (here a stand-in) with the Windows command line, lets it run
-// five seconds and ends it.
-TEST_F(Wine, LaunchTestStartsTheGameWithTheWindowsCommandLineAndEndsIt) {
-  GameMirror mirror(test::GameMirrorOptions{.windows = true});
-  const std::string java = windows_path(ORVIK_WINDOWS_STANDIN);
-  nlohmann::json settings = nlohmann::json::parse(test::settings_without_bundled_java(java));
-  write_text(data_dir() / "launcher_config.json", settings.dump(2));
-  const WineRun r = run({"--launch-test"}, mirror_env(mirror));
-  EXPECT_EQ(r.exit_code, 0) << r.all();
-  ASSERT_TRUE(r.last().starts_with("LaunchStarted(")) << r.all();
+// What the java.exe stand-in wrote down (tests/windows/standin_java.cpp), by key.
+using Record = std::map<std::string, std::vector<std::string>>;
 
-  std::map<std::string, std::vector<std::string>> record;
-  for (const auto& line : test::split_lines(read_text(data_dir() / "launch-record.txt"))) {
+Record read_record(const fs::path& file) {
+  Record record;
+  for (const auto& line : test::split_lines(read_text(file))) {
     const auto eq = line.find('=');
     record[line.substr(0, eq)].push_back(line.substr(eq + 1));
   }
+  return record;
+}
+
+// A "yes|PATH" entry of the record: the path opened through the ANSI calls, and its long form.
+std::string opened(const std::string& path) { return "yes|" + path; }
+
+// The launch test of the settings in the data folder; the stand-in's record.
+class WineLaunch : public Wine {
+ protected:
+  Record launch(const std::string& java) {
+    GameMirror mirror(test::GameMirrorOptions{.windows = true});
+    nlohmann::json settings = nlohmann::json::parse(test::settings_without_bundled_java(java));
+    write_text(data_dir() / "launcher_config.json", settings.dump(2));
+    run_ = run({"--launch-test"}, mirror_env(mirror));
+    EXPECT_EQ(run_.exit_code, 0) << run_.all();
+    EXPECT_TRUE(run_.last().starts_with("LaunchStarted(")) << run_.all();
+    return read_record(data_dir() / "launch-record.txt");
+  }
+
+  // The paths Java was handed, each opened through the ANSI calls and naming, in its long form,
+  // the file or folder of the data folder it should: the natives folder, the classpath entries,
+  // the game folder and the assets folder.
+  void expect_paths_open_as_the_data_folders(const Record& record) {
+    const std::string d = windows_data_dir();
+    const std::vector<std::string>& paths = record.at("path");
+    ASSERT_EQ(paths.size(), 11u) << run_.all();
+    EXPECT_EQ(paths[0], opened(d + "\\versions\\1.8.9\\natives"));
+    EXPECT_EQ(paths[1], opened(d + "\\libraries\\com\\example\\ordinary\\1.0\\ordinary-1.0.jar"));
+    for (std::size_t i = 1; i < 9; ++i) EXPECT_TRUE(paths[i].starts_with(opened(d + "\\"))) << paths[i];
+    EXPECT_EQ(paths[8], opened(d + "\\versions\\1.8.9\\1.8.9.jar"));
+    EXPECT_EQ(paths[9], opened(d));
+    EXPECT_EQ(paths[10], opened(d + "\\assets"));
+  }
+
+  WineRun run_;
+};
+
+// The launch test starts java.exe (here a stand-in with a plain main(), as Java 8's) with the
+// Windows command line, lets it run five seconds and ends it. The data folder lies in a profile
+// whose name the ANSI code page cannot write, so each path comes in a form Java can open.
+TEST_F(WineLaunch, StartsTheGameWithTheWindowsCommandLineAndEndsIt) {
+  const std::string java = windows_path(ORVIK_WINDOWS_STANDIN);
+  const Record record = launch(java);
   const std::string d = windows_data_dir();
-  ASSERT_EQ(record["cwd"], std::vector<std::string>{d});
-  const std::vector<std::string>& args = record["arg"];
+  ASSERT_EQ(record.at("cwd"), std::vector<std::string>{d});
+  // A program path the code page can write is handed as it is.
+  EXPECT_EQ(record.at("program"), std::vector<std::string>{opened(java)});
+  EXPECT_EQ(record.at("module"), std::vector<std::string>{opened(java)});
+  const std::vector<std::string>& args = record.at("arg");
   ASSERT_GE(args.size(), 8u);
   EXPECT_EQ(args[0], "-Xms1024M");
   EXPECT_EQ(args[1], "-Xmx2048M");
-  EXPECT_EQ(args[2], "-Djava.library.path=" + d + "\\versions\\1.8.9\\natives");
+  EXPECT_TRUE(args[2].starts_with("-Djava.library.path=")) << args[2];
+  EXPECT_EQ(args[3], "-Dminecraft.launcher.brand=OrvikLauncher");
   EXPECT_EQ(args[5], "-cp");
-  const std::string& classpath = args[6];
-  EXPECT_TRUE(classpath.starts_with(d + "\\libraries\\com\\example\\ordinary\\1.0\\ordinary-1.0.jar;")) << classpath;
-  EXPECT_TRUE(classpath.ends_with(";" + d + "\\versions\\1.8.9\\1.8.9.jar")) << classpath;
-  // Entries are joined with ";": each is a whole Windows path of the data folder.
-  std::size_t entries = 0;
-  for (std::size_t start = 0; start <= classpath.size(); ++entries) {
-    const std::size_t end = std::min(classpath.find(';', start), classpath.size());
-    EXPECT_TRUE(classpath.substr(start, end - start).starts_with(d + "\\")) << classpath.substr(start, end - start);
-    start = end + 1;
-  }
-  EXPECT_EQ(entries, 8u) << classpath;
   EXPECT_EQ(args[7], "net.minecraft.launchwrapper.Launch");
   const auto at = [&](const std::string& name) {
     auto it = std::find(args.begin(), args.end(), name);
     return it == args.end() || it + 1 == args.end() ? std::string() : *(it + 1);
   };
-  EXPECT_EQ(at("--gameDir"), d);
-  EXPECT_EQ(at("--assetsDir"), d + "\\assets");
   EXPECT_EQ(at("--version"), "OrvikClient");
   EXPECT_EQ(at("--userType"), "legacy");
+  expect_paths_open_as_the_data_folders(record);
 
+  // The launcher's own line and the launch log keep the full path.
+  EXPECT_NE(std::find(run_.lines.begin(), run_.lines.end(), event_line(event::Log{"Java: " + java})), run_.lines.end())
+      << run_.all();
   const std::string log = read_text(data_dir() / "logs" / "latest-launch.log");
   EXPECT_NE(log.find("stand-in output stream"), std::string::npos) << log;
   EXPECT_NE(log.find("stand-in error stream"), std::string::npos) << log;
   // Ended with its process tree after the five seconds.
   EXPECT_EQ(processes_running(fs::path(ORVIK_WINDOWS_STANDIN).parent_path().filename().string() + "\\java.exe"),
             std::vector<pid_t>{});
+}
+
+// Java in the profile itself, as the bundled runtime is: it is started by a path that opens
+// through the ANSI calls, the one Windows then gives back as its own (GetModuleFileNameA), so
+// that it finds its files. Wine gives back the long form of whatever path started a program,
+// so here the path it was started by is checked.
+TEST_F(WineLaunch, JavaInAProfileOutsideTheCodePageFindsItselfAndEveryPath) {
+  const fs::path copy = roaming() / "Java" / "bin" / "java.exe";
+  fs::create_directories(copy.parent_path());
+  fs::copy_file(ORVIK_WINDOWS_STANDIN, copy, fs::copy_options::overwrite_existing);
+  const std::string java = "C:\\users\\" + kUser + "\\AppData\\Roaming\\Java\\bin\\java.exe";
+  const Record record = launch(java);
+  ASSERT_EQ(record.count("program"), 1u) << run_.all();
+  EXPECT_EQ(record.at("program"), std::vector<std::string>{opened(java)});
+  expect_paths_open_as_the_data_folders(record);
+  EXPECT_NE(std::find(run_.lines.begin(), run_.lines.end(), event_line(event::Log{"Java: " + java})), run_.lines.end())
+      << run_.all();
+  EXPECT_EQ(processes_running("Java\\bin\\java.exe"), std::vector<pid_t>{});
 }
 
 // The window opens at its fixed size and draws its home page.

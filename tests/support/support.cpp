@@ -234,6 +234,47 @@ std::vector<std::string> EventLog::lines() {
   return out;
 }
 
+LauncherSignalsAndDescriptors::LauncherSignalsAndDescriptors() {
+  old_pipe_ = std::signal(SIGPIPE, SIG_IGN);
+  sigset_t usr2;
+  sigemptyset(&usr2);
+  sigaddset(&usr2, SIGUSR2);
+  pthread_sigmask(SIG_BLOCK, &usr2, &old_mask_);
+  const int fd = ::open("/dev/null", O_RDONLY);  // deliberately inheritable
+  fd_ = ::fcntl(fd, F_DUPFD, 100);
+  ::close(fd);
+  if (fd_ < 0) throw std::runtime_error("no descriptor at 100 or above");
+}
+
+LauncherSignalsAndDescriptors::~LauncherSignalsAndDescriptors() {
+  ::close(fd_);
+  pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+  std::signal(SIGPIPE, old_pipe_);
+}
+
+std::string start_report_lines(const fs::path& file, const std::vector<int>& fds) {
+  std::string lines = "{\nwhile read -r key value; do\n  case \"$key\" in SigIgn:|SigBlk:) echo \"$key $value\";; esac\n"
+                      "done < /proc/$$/status\n";
+  for (const int fd : fds) lines += "[ -e /proc/$$/fd/" + std::to_string(fd) + " ] && echo \"fd " + std::to_string(fd) + "\"\n";
+  lines += "echo end\n} > '" + file.string() + "'\n";
+  return lines;
+}
+
+StartReport wait_for_start_report(const fs::path& file) {
+  StartReport report;
+  for (int i = 0; i < 1000 && !report.complete; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    report = StartReport{};
+    for (const std::string& line : split_lines(read_text(file))) {
+      if (line == "end") report.complete = true;
+      if (line.starts_with("SigIgn: ")) report.sigpipe_ignored = (std::stoull(line.substr(8), nullptr, 16) >> (SIGPIPE - 1)) & 1;
+      if (line.starts_with("SigBlk: ")) report.blocked = std::stoull(line.substr(8), nullptr, 16);
+      if (line.starts_with("fd ")) report.open_fds.push_back(std::stoi(line.substr(3)));
+    }
+  }
+  return report;
+}
+
 FileSizeLimit::FileSizeLimit(std::uint64_t bytes) {
   old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
   struct rlimit limit {};

@@ -1,6 +1,7 @@
 #pragma once
 // Shared pieces of the tests: a private HOME, a loopback HTTP server, ZIP files, events.
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -150,6 +151,38 @@ class ScopedEnv {
   std::string name_;
   std::optional<std::string> old_;
 };
+
+/// While it lives, the calling thread passes on what the launcher at its worst could pass to a
+/// program it starts: SIGPIPE ignored (the launcher ignores it for itself), SIGUSR2 blocked, and
+/// a descriptor without close-on-exec (`fd()`, numbered 100 or above).
+class LauncherSignalsAndDescriptors {
+ public:
+  LauncherSignalsAndDescriptors();
+  ~LauncherSignalsAndDescriptors();
+  LauncherSignalsAndDescriptors(const LauncherSignalsAndDescriptors&) = delete;
+  LauncherSignalsAndDescriptors& operator=(const LauncherSignalsAndDescriptors&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+  void (*old_pipe_)(int) = nullptr;
+  sigset_t old_mask_{};
+};
+
+/// Shell lines (built-ins only) with which a stand-in program writes to `file` how it was
+/// started: its ignored and blocked signals, and which of `fds` it holds open. The last line
+/// written is "end".
+std::string start_report_lines(const std::filesystem::path& file, const std::vector<int>& fds);
+
+/// What a stand-in found with start_report_lines.
+struct StartReport {
+  bool complete = false;  ///< the "end" line was written
+  bool sigpipe_ignored = true;
+  std::uint64_t blocked = ~0ULL;  ///< the mask of blocked signals (bit n-1 for signal n)
+  std::vector<int> open_fds;
+};
+/// The report in `file`, waiting up to 10 s for it to be complete.
+StartReport wait_for_start_report(const std::filesystem::path& file);
 
 /// Holds the size of files this process writes to `bytes` while it lives: a write beyond it
 /// fails (EFBIG) as one on a full disk would.

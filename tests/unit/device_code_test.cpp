@@ -1,7 +1,6 @@
-// Device-code sign-in against a loopback server, with a clock that records its sleeps, and
-// the desktop opener.
+// Device-code sign-in against a loopback server, with a clock that records its sleeps and a
+// browser opener that records addresses.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,7 +16,6 @@
 #include "auth/xbox.h"
 #include "base/text.h"
 #include "platform/http.h"
-#include "platform/opener.h"
 #include "support/services.h"
 #include "support/support.h"
 
@@ -536,67 +534,6 @@ TEST(DeviceCode, SystemClockReadsWallSeconds) {
   const auto started = std::chrono::steady_clock::now();
   clock.sleep(20ms);
   EXPECT_GE(std::chrono::steady_clock::now() - started, 20ms);
-}
-
-// The desktop opener, with a stand-in xdg-open on PATH that writes down its first argument.
-class Opener : public ::testing::Test {
- protected:
-  void SetUp() override {
-    bin_ = dir_.path() / "bin";
-    std::filesystem::create_directories(bin_);
-    record_ = dir_.path() / "opened.txt";
-    const auto script = bin_ / "xdg-open";
-    test::write_text(script, "#!/bin/sh\nprintf '%s|%s' \"$1\" \"$#\" > '" + record_.string() + "'\n");
-    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-    path_ = std::make_unique<test::ScopedEnv>("PATH", bin_.string());
-  }
-
-  // What the stand-in recorded, once it has run (up to 10 s).
-  std::string wait_for_record() {
-    for (int i = 0; i < 1000; ++i) {
-      const std::string text = test::read_text(record_);
-      if (text.find('|') != std::string::npos) return text;
-      std::this_thread::sleep_for(10ms);
-    }
-    return "<not run>";
-  }
-
-  test::TempDir dir_;
-  std::filesystem::path bin_, record_;
-  std::unique_ptr<test::ScopedEnv> path_;
-};
-
-TEST_F(Opener, HandsAWebAddressOverAsOneArgumentWithoutAShell) {
-  const std::string pwned = (dir_.path() / "pwned").string();
-  const std::string url = "HTTPS://example.invalid/a b?x=$(touch " + pwned + ")&y=`touch " + pwned + "`;touch " + pwned;
-  ASSERT_TRUE(platform::open_in_browser(url).has_value());
-  EXPECT_EQ(wait_for_record(), url + "|1");
-  EXPECT_FALSE(std::filesystem::exists(pwned));
-  // The opener's own child was reaped and nothing else of ours is left to wait for.
-  int status = 0;
-  EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
-
-  std::filesystem::remove(record_);
-  ASSERT_TRUE(platform::open_in_browser("http://127.0.0.1:8080/").has_value());
-  EXPECT_EQ(wait_for_record(), "http://127.0.0.1:8080/|1");
-}
-
-TEST_F(Opener, RefusesEverythingButWebAddresses) {
-  for (const std::string url : {"file:///etc/passwd", "javascript:x", "", "http:/x", "httpx://a", " https://a",
-                                "ftp://example.invalid/", "/usr/bin/xterm", "-e https://a"}) {
-    SCOPED_TRACE(url);
-    EXPECT_FALSE(platform::open_in_browser(url).has_value());
-  }
-  std::this_thread::sleep_for(200ms);
-  EXPECT_FALSE(std::filesystem::exists(record_)) << "a refused address ran the opener";
-}
-
-TEST_F(Opener, MissingOpenerIsAFailure) {
-  path_ = std::make_unique<test::ScopedEnv>("PATH", (dir_.path() / "empty").string());
-  auto st = platform::open_in_browser("https://example.invalid/");
-  ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error().message(), "failed to run xdg-open");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The native file dialog and the folder opener, run against stand-in programs on PATH that
-// write down how they were called.
+// The native file dialog, run against stand-in programs on PATH that write down how they were
+// called.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "platform/dialog.h"
-#include "platform/opener.h"
 #include "support/support.h"
 
 namespace orvik {
@@ -131,6 +130,26 @@ TEST_F(StandIns, DialogAnswers) {
   expect_no_child_left();
 }
 
+// The dialog starts as any program does from a shell: SIGPIPE at its default, no signal
+// blocked, none of the launcher's descriptors; its input is the null device.
+TEST_F(StandIns, DialogStartsWithDefaultSignalsAndNoneOfTheLaunchersDescriptors) {
+  const fs::path report = dir_.path() / "started.txt";
+  const test::LauncherSignalsAndDescriptors launcher;
+  stand_in("zenity",
+           test::start_report_lines(report, {launcher.fd()}) +
+               "read -r line; echo \"stdin=$?\" >> '" + report.string() + "'\nprintf '/j/java\\n'");
+  auto picked = platform::pick_java_program();
+  ASSERT_TRUE(picked.has_value()) << picked.error().full_text();
+  EXPECT_EQ(picked->value_or("<none>"), "/j/java");
+  const test::StartReport started = test::wait_for_start_report(report);
+  ASSERT_TRUE(started.complete) << test::read_text(report);
+  EXPECT_FALSE(started.sigpipe_ignored);
+  EXPECT_EQ(started.blocked, 0u);
+  EXPECT_EQ(started.open_fds, std::vector<int>{});
+  EXPECT_TRUE(test::read_text(report).ends_with("end\nstdin=1\n")) << "standard input was not empty";
+  expect_no_child_left();
+}
+
 TEST_F(StandIns, DialogThatCannotStartIsAFailure) {
   // Executable, but its interpreter does not exist.
   test::write_text(bin_ / "zenity", "#!/nonexistent/interpreter\n");
@@ -140,45 +159,6 @@ TEST_F(StandIns, DialogThatCannotStartIsAFailure) {
   EXPECT_EQ(picked.error().message(), "failed to run zenity");
   ASSERT_NE(picked.error().cause(), nullptr);
   EXPECT_NE(picked.error().full_text().find("(os error 2)"), std::string::npos) << picked.error().full_text();
-}
-
-// ---- folder opener --------------------------------------------------------------------------
-
-TEST_F(StandIns, FolderGoesToTheOpenerAsOneAbsoluteArgument) {
-  stand_in("xdg-open", "");
-  const fs::path folder = dir_.path() / "Data $(touch pwned) `x`; y";
-  fs::create_directories(folder);
-  ASSERT_TRUE(platform::open_folder(folder).has_value());
-  EXPECT_EQ(wait_for_record(), folder.string() + "\n");
-  EXPECT_FALSE(fs::exists(dir_.path() / "pwned"));
-  expect_no_child_left();
-
-  // A relative path is made absolute, so it can never read as an option.
-  fs::remove(record_);
-  fs::create_directories(dir_.path() / "-n");
-  const fs::path old_cwd = fs::current_path();
-  fs::current_path(dir_.path());
-  const auto opened = platform::open_folder("-n");
-  fs::current_path(old_cwd);
-  ASSERT_TRUE(opened.has_value());
-  EXPECT_EQ(wait_for_record(), (dir_.path() / "-n").string() + "\n");
-}
-
-TEST_F(StandIns, OnlyFoldersAreOpened) {
-  stand_in("xdg-open", "");
-  test::write_text(dir_.path() / "run-me.desktop", "[Desktop Entry]\n");
-  auto file = platform::open_folder(dir_.path() / "run-me.desktop");
-  ASSERT_FALSE(file.has_value());
-  EXPECT_EQ(file.error().full_text(), (dir_.path() / "run-me.desktop").string() + " is not a folder");
-  EXPECT_FALSE(platform::open_folder(dir_.path() / "not-there").has_value());
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(record(), "<not run>") << "a refused path ran the opener";
-}
-
-TEST_F(StandIns, MissingFolderOpenerIsAFailure) {
-  auto st = platform::open_folder(dir_.path());
-  ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error().message(), "failed to run xdg-open");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -437,7 +438,24 @@ TEST(Process, NoOtherHandleIsPassedOn) {
   char c;
   EXPECT_EQ(::read(fds[0], &c, 1), 0);
   ::close(fds[0]);
-  ASSERT_TRUE(platform::kill_process_tree(child.id()).has_value());
+  ASSERT_TRUE(child.end_tree().has_value());
+}
+
+// The game starts as the dialog and the opener do: signals at their defaults, none blocked,
+// none of the launcher's descriptors, and its input the null device.
+TEST(Process, StartsWithDefaultSignalsAndNoneOfTheLaunchersDescriptors) {
+  TempDir dir;
+  const fs::path report = dir.path() / "started.txt";
+  const test::LauncherSignalsAndDescriptors launcher;
+  auto [child, log] = spawn_shell(dir.path(), test::start_report_lines(report, {launcher.fd()}) +
+                                                  "read -r line; echo \"stdin=$?\" >> '" + report.string() + "'");
+  EXPECT_EQ(wait_for_exit(child, 10s), (ExitStatus{ExitStatus::Kind::code, 0}));
+  const test::StartReport started = test::wait_for_start_report(report);
+  ASSERT_TRUE(started.complete) << read_text(report);
+  EXPECT_FALSE(started.sigpipe_ignored);
+  EXPECT_EQ(started.blocked, 0u);
+  EXPECT_EQ(started.open_fds, std::vector<int>{});
+  EXPECT_TRUE(read_text(report).ends_with("end\nstdin=1\n")) << "standard input was not empty";
 }
 
 TEST(Process, LeadsItsOwnSessionAndTheWholeTreeCanBeEnded) {
@@ -454,11 +472,42 @@ TEST(Process, LeadsItsOwnSessionAndTheWholeTreeCanBeEnded) {
     if (!text.empty() && text.back() == '\n') grandchild = static_cast<pid_t>(std::stol(text));
   }
   ASSERT_GT(grandchild, 0);
-  child.release();  // let go, as the launcher does; the exit is still collected
 
-  ASSERT_TRUE(platform::kill_process_tree(static_cast<std::uint32_t>(pid)).has_value());
-  EXPECT_TRUE(process_gone(pid, 10s)) << "the game process was not ended and collected";
+  // Ended through the hold, and collected before end_tree returns.
+  ASSERT_TRUE(child.end_tree().has_value());
+  EXPECT_EQ(child.try_wait().value(), (ExitStatus{ExitStatus::Kind::signal, SIGKILL}));
+  EXPECT_TRUE(process_gone(pid, 0s)) << "the game process was not ended and collected";
   EXPECT_TRUE(process_gone(grandchild, 10s)) << "the game's own child was not ended";
+}
+
+TEST(Process, EndingATreeThatAlreadyEndedSignalsNothing) {
+  TempDir dir;
+  auto [child, log] = spawn_shell(dir.path(), "exit 4");
+  EXPECT_EQ(wait_for_exit(child, 10s), (ExitStatus{ExitStatus::Kind::code, 4}));
+  // Its number may already be another program's: nothing is sent, and the end stays known.
+  EXPECT_TRUE(child.end_tree().has_value());
+  EXPECT_EQ(child.try_wait().value(), (ExitStatus{ExitStatus::Kind::code, 4}));
+  EXPECT_EQ(child.wait().value(), (ExitStatus{ExitStatus::Kind::code, 4}));
+
+  // A process let go of is no longer the launcher's to end.
+  auto [other, other_log] = spawn_shell(dir.path(), "sleep 60");
+  const pid_t pid = static_cast<pid_t>(other.id());
+  other.release();
+  auto refused = other.end_tree();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().full_text(), "the process is no longer held");
+  ::kill(-pid, SIGKILL);
+  EXPECT_TRUE(process_gone(pid, 10s));
+}
+
+TEST(Process, AChildThatLeadsNoGroupIsEndedAlone) {
+  TempDir dir;
+  auto child = platform::start_process("sleep", {"60"}, platform::ChildOptions{.working_dir = dir.path()});
+  ASSERT_TRUE(child.has_value()) << child.error().full_text();
+  const pid_t pid = static_cast<pid_t>(child->id());
+  EXPECT_EQ(::getpgid(pid), ::getpgid(0));  // the test's own group, which is not signalled
+  ASSERT_TRUE(child->end_tree().has_value());
+  EXPECT_EQ(child->try_wait().value(), (ExitStatus{ExitStatus::Kind::signal, SIGKILL}));
 }
 
 TEST(Process, AReleasedChildIsCollectedWhenItEnds) {
@@ -483,13 +532,14 @@ class StartGame : public ::testing::Test {
   fs::path log_file() const { return data() / "logs" / "latest-launch.log"; }
 
   Result<platform::ChildProcess> start(const ResolvedVersion& v, const std::string& java, std::uint32_t memory_mb = 512,
-                              const PlayerIdentity& id = offline("Steve")) {
+                                       const PlayerIdentity& id = offline("Steve"),
+                                       const PathForms& forms = PathForms::system()) {
     LauncherConfig config;
     config.memory_mb = memory_mb;
     config.java_path = java;
     JobContext ctx = home_.context(events_.sender, Endpoints::defaults(), linux_target());
     if (places_) ctx.places = *places_;
-    return start_game(ctx, v, id, config);
+    return start_game(ctx, v, id, config, forms);
   }
 };
 
@@ -639,9 +689,60 @@ TEST_F(StandIn, RunsWithTheExactCommandLineAndIsReportedAfterThreeSeconds) {
 
   const pid_t p = static_cast<pid_t>(game->id());
   EXPECT_EQ(::getsid(p), p);
-  game->release();  // let go, as the launcher does; the exit is still collected
-  ASSERT_TRUE(platform::kill_process_tree(static_cast<std::uint32_t>(p)).has_value());
-  EXPECT_TRUE(process_gone(p, 10s)) << "the game was not ended and collected";
+  ASSERT_TRUE(game->end_tree().has_value());
+  EXPECT_TRUE(process_gone(p, 0s)) << "the game was not ended and collected";
+}
+
+// A code page that holds ASCII alone, and a volume without short names (as Wine cannot make
+// one): the data folder's paths reach Java relative to its working folder, and a real JVM
+// finds its classpath and folders through them.
+PathForms ascii_without_short_names() {
+  return {[](std::string_view text) {
+            for (const char c : text)
+              if (static_cast<unsigned char>(c) >= 0x80) return false;
+            return true;
+          },
+          [](const fs::path&) -> std::optional<fs::path> { return std::nullopt; }, 1252};
+}
+
+TEST_F(StandIn, PathsOutsideTheCodePageReachJavaRelativeToItsWorkingFolder) {
+  TempDir root;
+  const fs::path home = root.path() / "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88";  // テスト
+  places_ = Places::below(home);
+  const fs::path d = home / ".orvikclient";
+  install_stand_in();
+  fs::create_directories(d / "versions" / "1.8.9" / "natives");
+
+  auto game = start(shipped_version({maven_library("org.ow2.asm:asm-all:5.0.3")}), "java", 512, offline("Steve"),
+                    ascii_without_short_names());
+  ASSERT_TRUE(game.has_value()) << game.error().full_text();
+  const std::vector<std::string> record = wait_for_record(d / "launch-record.txt");
+  ASSERT_GE(record.size(), 3u);
+  EXPECT_EQ(record[0], "cwd=" + fs::canonical(d).string());
+  EXPECT_EQ(record[1], "java.library.path=versions/1.8.9/natives");
+  EXPECT_EQ(record[2], "java.class.path=libraries/org/ow2/asm/asm-all/5.0.3/asm-all-5.0.3.jar:versions/1.8.9/1.8.9.jar");
+  const auto after = [&](const std::string& name) {
+    const auto it = std::find(record.begin(), record.end(), "arg=" + name);
+    return it == record.end() || it + 1 == record.end() ? std::string() : *(it + 1);
+  };
+  EXPECT_EQ(after("--gameDir"), "arg=.");
+  EXPECT_EQ(after("--assetsDir"), "arg=assets");
+  ASSERT_TRUE(game->end_tree().has_value());
+}
+
+TEST_F(StandIn, PathWithNoFormThatFitsFailsBeforeAnythingStarts) {
+  TempDir root;
+  places_ = Places::below(root.path());
+  install_stand_in();
+  const std::string java = (root.path() / "\xE3\x83\x86" / "bin" / "java").string();  // テ
+  auto game = start(shipped_version(), java, 512, offline("Steve"), ascii_without_short_names());
+  ASSERT_FALSE(game.has_value());
+  EXPECT_EQ(game.error().full_text(),
+            fmt("Java cannot be given {}: {} has a name that cannot be written in the system's code page (1252) and "
+                "no short (8.3) name to stand in for it",
+                java, root.path() / "\xE3\x83\x86"));
+  EXPECT_FALSE(fs::exists(log_file()));
+  EXPECT_TRUE(events_.lines().empty());
 }
 
 TEST_F(StandIn, GameThatEndsAtOnceIsReportedWithItsStatusAndLogTail) {

@@ -2,14 +2,17 @@
 // press Open, or press Cancel. Needs a display (Xvfb under Wine).
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <commdlg.h>
 #include <dlgs.h>
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 
 #include "base/text.h"
 #include "platform/dialog.h"
+#include "platform/wide_windows.h"
 #include "support.h"
 
 namespace orvik::platform {
@@ -48,6 +51,37 @@ Result<std::optional<std::string>> pick_and(void (*act)(HWND, const std::wstring
   act(dialog, text);
   if (picked.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return fail("the dialog did not close");
   return picked.get();
+}
+
+// The title of the dialog that `show` puts up on another thread; the dialog is then cancelled.
+std::wstring title_of(std::function<void()> show) {
+  auto shown = std::async(std::launch::async, std::move(show));
+  HWND dialog = nullptr;
+  for (int i = 0; i < 1000 && dialog == nullptr; ++i) {
+    ::Sleep(20);
+    dialog = find_dialog();
+  }
+  if (dialog == nullptr) return L"<no dialog appeared>";
+  wchar_t title[256] = {};
+  ::GetWindowTextW(dialog, title, 256);
+  ::PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+  if (shown.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return L"<the dialog did not close>";
+  return title;
+}
+
+// The Java dialog names no title: it carries the one the system gives any open-file dialog.
+TEST(Dialog, HasNoTitleOfItsOwn) {
+  const std::wstring plain = title_of([] {
+    wchar_t file[MAX_PATH] = {};
+    OPENFILENAMEW dialog{};
+    dialog.lStructSize = sizeof dialog;
+    dialog.lpstrFile = file;
+    dialog.nMaxFile = MAX_PATH;
+    dialog.Flags = OFN_EXPLORER;
+    ::GetOpenFileNameW(&dialog);
+  });
+  ASSERT_FALSE(plain.starts_with(L"<")) << narrow(plain);
+  EXPECT_EQ(title_of([] { (void)pick_java_program(); }), plain);
 }
 
 TEST(Dialog, CancelGivesNothing) {

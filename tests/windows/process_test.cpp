@@ -1,5 +1,5 @@
 // Child processes on Windows: arguments, output to a log, working folder, exit codes, inherited
-// handles, the search path, and taskkill.
+// handles, the search path, and ending a process tree.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -211,7 +211,16 @@ TEST(ChildProcess, RunningIsNothingAndTheEndIsReportedOnce) {
   ASSERT_TRUE(early) << early.error().full_text();
   EXPECT_EQ(*early, std::nullopt);
   EXPECT_EQ(test::wait_for_exit(*child), (ExitStatus{ExitStatus::Kind::code, 0}));
-  EXPECT_FALSE(child->try_wait());  // reported: no longer watched
+  // Seen once, the end stays known; the handle has gone with it.
+  EXPECT_EQ(child->try_wait().value(), (ExitStatus{ExitStatus::Kind::code, 0}));
+  EXPECT_EQ(child->wait().value(), (ExitStatus{ExitStatus::Kind::code, 0}));
+}
+
+TEST(ChildProcess, WaitsForTheEnd) {
+  TempFolder folder;
+  auto child = start_child(folder, {"exit", "9"});
+  ASSERT_TRUE(child) << child.error().full_text();
+  EXPECT_EQ(child->wait().value(), (ExitStatus{ExitStatus::Kind::code, 9}));
 }
 
 TEST(ChildProcess, ReleasedProcessRunsOn) {
@@ -230,28 +239,61 @@ TEST(ChildProcess, ReleasedProcessRunsOn) {
 }
 
 // Whether taskkill ends the whole tree (Windows) or refuses /T (Wine 8), the process itself is
-// gone afterwards.
-TEST(KillProcessTree, EndsTheProcess) {
+// ended through the handle held since its start, and its end is seen.
+TEST(EndTree, EndsTheProcessThroughItsHandle) {
   TempFolder folder;
-  std::uint32_t id = 0;
-  {
-    auto child = start_child(folder, {"sleep", "20000"});
-    ASSERT_TRUE(child) << child.error().full_text();
-    id = child->id();
-  }
-  const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, id);
+  auto child = start_child(folder, {"sleep", "20000"});
+  ASSERT_TRUE(child) << child.error().full_text();
+  const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, child->id());
   ASSERT_NE(process, nullptr);
-  auto killed = kill_process_tree(id);
-  EXPECT_TRUE(killed) << killed.error().full_text();
-  EXPECT_EQ(::WaitForSingleObject(process, 5000), static_cast<DWORD>(WAIT_OBJECT_0));
+  auto ended = child->end_tree();
+  EXPECT_TRUE(ended) << ended.error().full_text();
+  EXPECT_EQ(::WaitForSingleObject(process, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+  ::CloseHandle(process);
+  auto status = child->try_wait();
+  ASSERT_TRUE(status) << status.error().full_text();
+  EXPECT_TRUE(status->has_value());
+}
+
+TEST(EndTree, LeavesAnEndedProcessAloneAndRefusesOneLetGo) {
+  TempFolder folder;
+  auto child = start_child(folder, {"exit", "5"});
+  ASSERT_TRUE(child) << child.error().full_text();
+  EXPECT_EQ(test::wait_for_exit(*child), (ExitStatus{ExitStatus::Kind::code, 5}));
+  // Its id may already be another program's: nothing is ended, and the end stays known.
+  EXPECT_TRUE(child->end_tree());
+  EXPECT_EQ(child->try_wait().value(), (ExitStatus{ExitStatus::Kind::code, 5}));
+
+  auto other = start_child(folder, {"sleep", "20000"});
+  ASSERT_TRUE(other) << other.error().full_text();
+  const HANDLE process = ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, other->id());
+  ASSERT_NE(process, nullptr);
+  other->release();
+  auto refused = other->end_tree();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().full_text(), "the process is no longer held");
+  EXPECT_EQ(::WaitForSingleObject(process, 200), static_cast<DWORD>(WAIT_TIMEOUT));
+  ::TerminateProcess(process, 1);
   ::CloseHandle(process);
 }
 
-TEST(KillProcessTree, ReportsAFailingTaskkill) {
-  // No process has this id (ids are multiples of 4).
-  auto killed = kill_process_tree(4'000'000'001u);
-  ASSERT_FALSE(killed);
-  EXPECT_NE(killed.error().full_text().find("taskkill"), std::string::npos) << killed.error().full_text();
+// The standard streams go where they are told: the launcher's own, or nowhere.
+TEST(StartProcess, StreamsAreTheLaunchersOwnOrNone) {
+  TempFolder folder;
+  auto out = OutputHandle::create(folder.path() / L"own.log");
+  ASSERT_TRUE(out) << out.error().full_text();
+  const HANDLE old_out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  ::SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(out->native()));
+  auto inherited = start_process(path_text(test::child_program()), {"cwd"},
+                                 ChildOptions{.working_dir = folder.path(), .out = ChildStream::inherit()});
+  ::SetStdHandle(STD_OUTPUT_HANDLE, old_out);
+  ASSERT_TRUE(inherited) << inherited.error().full_text();
+  EXPECT_EQ(inherited->wait().value(), (ExitStatus{ExitStatus::Kind::code, 0}));
+  EXPECT_EQ(test::u8(test::read_bytes(folder.path() / L"own.log")), folder.path());
+
+  auto silent = start_process(path_text(test::child_program()), {"output", "3"}, ChildOptions{});
+  ASSERT_TRUE(silent) << silent.error().full_text();
+  EXPECT_EQ(silent->wait().value(), (ExitStatus{ExitStatus::Kind::code, 0}));
 }
 
 }  // namespace

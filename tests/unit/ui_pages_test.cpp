@@ -13,6 +13,7 @@
 #include <imgui.h>
 
 #include "core/events.h"
+#include "support/fake_services.h"
 #include "ui/app.h"
 #include "ui/fonts.h"
 #include "ui/logo.h"
@@ -40,43 +41,6 @@ ImFontAtlas& shared_atlas(float scale = 1.0f) {
     EXPECT_NE(pixels, nullptr);
   }
   return *atlas;
-}
-
-// What the window's services were asked to do.
-struct Calls {
-  std::vector<LauncherConfig> saves;
-  std::vector<LauncherConfig> launches;
-  std::vector<EventSender> job_senders;  // kept alive so the jobs' channels stay open
-  std::optional<Receiver<CancelMessage>> cancel;
-  int logins = 0;
-  int dialogs = 0;
-  std::vector<std::filesystem::path> folders;
-  std::vector<std::string> links;
-};
-
-AppServices recording_services(Calls& calls) {
-  AppServices services;
-  services.places = Places::below("/home/player");
-  services.save_config = [&calls](const LauncherConfig& config) -> Status {
-    calls.saves.push_back(config);
-    return {};
-  };
-  services.start_launch = [&calls](LauncherConfig config, EventSender events) {
-    calls.launches.push_back(std::move(config));
-    calls.job_senders.push_back(std::move(events));
-  };
-  services.start_login = [&calls](EventSender events, Receiver<CancelMessage> cancel, std::string) {
-    ++calls.logins;
-    calls.job_senders.push_back(std::move(events));
-    calls.cancel.emplace(std::move(cancel));
-  };
-  services.open_folder = [&calls](const std::filesystem::path& folder) { calls.folders.push_back(folder); };
-  services.open_link = [&calls](const std::string& url) { calls.links.push_back(url); };
-  services.choose_java = [&calls]() -> Result<std::optional<std::string>> {
-    ++calls.dialogs;
-    return std::optional<std::string>("/opt/jdk8/bin/java");
-  };
-  return services;
 }
 
 LauncherConfig plain_config() {
@@ -117,8 +81,8 @@ class PagesTest : public ::testing::Test {
     for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = key;
     io.FontDefault = current_fonts().body;
     apply_launcher_style(ImGui::GetStyle(), 1.0f);
-    calls_ = Calls{};
-    app_ = LauncherApp::create(std::move(config), memory_limit, recording_services(calls_));
+    calls_.emplace();
+    app_ = LauncherApp::create(std::move(config), memory_limit, calls_->services());
     commands_.minimize = [this] { ++minimized_; };
     commands_.close = [this] { ++closed_; };
     commands_.begin_move = [this] { ++moves_begun_; };
@@ -197,7 +161,7 @@ class PagesTest : public ::testing::Test {
   }
 
   ImGuiContext* context_ = nullptr;
-  Calls calls_;
+  std::optional<test::FakeServices> calls_;
   LauncherApp app_;
   WindowCommands commands_;
   WindowFrame last_;
@@ -232,18 +196,18 @@ TEST_F(PagesTest, LaunchStartsOneJobWithTheCleanedSettingsAndIsIgnoredWhileBusy)
   app_.config.offline_name = "Ste ve!!";
   frame();
   click("launch");
-  ASSERT_EQ(calls_.launches.size(), 1u);
-  EXPECT_EQ(calls_.launches[0].offline_name, "Steve");
+  ASSERT_EQ(calls_->launches().size(), 1u);
+  EXPECT_EQ(calls_->launches()[0].offline_name, "Steve");
   EXPECT_TRUE(app_.busy);
   EXPECT_EQ(app_.status, "Preparing");
-  ASSERT_FALSE(calls_.saves.empty());
-  EXPECT_EQ(calls_.saves.back().offline_name, "Steve");
+  ASSERT_FALSE(calls_->saved.empty());
+  EXPECT_EQ(calls_->saved.back().offline_name, "Steve");
 
   frame();
   EXPECT_FALSE(control("launch").enabled);
   click("launch");
   click("launch");
-  EXPECT_EQ(calls_.launches.size(), 1u);
+  EXPECT_EQ(calls_->launches().size(), 1u);
 
   // The settings button still works while the job runs.
   click("settings");
@@ -252,13 +216,13 @@ TEST_F(PagesTest, LaunchStartsOneJobWithTheCleanedSettingsAndIsIgnoredWhileBusy)
 
 TEST_F(PagesTest, LaunchWorksAgainOnceTheJobHasFinished) {
   click("launch");
-  ASSERT_EQ(calls_.job_senders.size(), 1u);
-  calls_.job_senders[0].send(event::Finished{"Launch started."});
+  ASSERT_EQ(calls_->jobs.size(), 1u);
+  calls_->jobs[0].events.send(event::Finished{"Launch started."});
   frame();
   EXPECT_FALSE(app_.busy);
   EXPECT_TRUE(control("launch").enabled);
   click("launch");
-  EXPECT_EQ(calls_.launches.size(), 2u);
+  EXPECT_EQ(calls_->launches().size(), 2u);
 }
 
 TEST_F(PagesTest, SettingsButtonAndBackSlideThePages) {
@@ -352,7 +316,7 @@ TEST_F(PagesTest, OfflineNameIsCleanedAndSavedWhenTheFieldLosesFocus) {
     click("offline_name");
     type("Ste ve!");
     EXPECT_EQ(app_.config.offline_name, "Ste ve!");
-    EXPECT_TRUE(calls_.saves.empty());
+    EXPECT_TRUE(calls_->saved.empty());
 
     if (c.action == 0) click_at(empty_spot());
     if (c.action == 1) click("back");
@@ -362,8 +326,8 @@ TEST_F(PagesTest, OfflineNameIsCleanedAndSavedWhenTheFieldLosesFocus) {
       frame();
     }
     EXPECT_EQ(app_.config.offline_name, "Steve");
-    ASSERT_EQ(calls_.saves.size(), 1u);
-    EXPECT_EQ(calls_.saves[0].offline_name, "Steve");
+    ASSERT_EQ(calls_->saved.size(), 1u);
+    EXPECT_EQ(calls_->saved[0].offline_name, "Steve");
     EXPECT_EQ(identity_line(app_.config), "Offline as Steve");
   }
 }
@@ -390,16 +354,16 @@ TEST_F(PagesTest, MemorySliderStoresOnlyMultiplesOf256WithinTheLimit) {
   EXPECT_EQ(seen.front(), 512u);
   EXPECT_EQ(seen.back(), 16384u);
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
-  ASSERT_FALSE(calls_.saves.empty());
+  ASSERT_FALSE(calls_->saved.empty());
   for (std::uint32_t value : seen) {
     EXPECT_EQ(value % 256, 0u) << value;
     EXPECT_GE(value, 512u);
     EXPECT_LE(value, 16384u);
   }
-  for (const LauncherConfig& saved : calls_.saves) EXPECT_EQ(saved.memory_mb % 256, 0u) << saved.memory_mb;
+  for (const LauncherConfig& saved : calls_->saved) EXPECT_EQ(saved.memory_mb % 256, 0u) << saved.memory_mb;
   // A save only when the stored value changes.
-  EXPECT_LE(calls_.saves.size(), 62u);
-  EXPECT_EQ(calls_.saves.back().memory_mb, 16384u);
+  EXPECT_LE(calls_->saved.size(), 62u);
+  EXPECT_EQ(calls_->saved.back().memory_mb, 16384u);
 }
 
 TEST_F(PagesTest, BundledJavaCheckBoxDisablesTheJavaRow) {
@@ -412,8 +376,8 @@ TEST_F(PagesTest, BundledJavaCheckBoxDisablesTheJavaRow) {
 
   click("bundled_java");
   EXPECT_TRUE(app_.config.use_bundled_java);
-  ASSERT_EQ(calls_.saves.size(), 1u);
-  EXPECT_TRUE(calls_.saves[0].use_bundled_java);
+  ASSERT_EQ(calls_->saved.size(), 1u);
+  EXPECT_TRUE(calls_->saved[0].use_bundled_java);
   EXPECT_FALSE(control("java_path").enabled);
   EXPECT_FALSE(control("browse").enabled);
 
@@ -423,8 +387,8 @@ TEST_F(PagesTest, BundledJavaCheckBoxDisablesTheJavaRow) {
   click("browse");
   EXPECT_EQ(app_.java_path_edit, "/usr/bin/java");
   EXPECT_EQ(app_.config.java_path, "/usr/bin/java");
-  EXPECT_EQ(calls_.dialogs, 0);
-  EXPECT_EQ(calls_.saves.size(), 1u);
+  EXPECT_EQ(calls_->pick_calls, 0);
+  EXPECT_EQ(calls_->saved.size(), 1u);
 
   // Unticked, the field takes typing; leaving it stores the trimmed path.
   click("bundled_java");
@@ -437,10 +401,10 @@ TEST_F(PagesTest, BundledJavaCheckBoxDisablesTheJavaRow) {
   click_at(empty_spot());
   EXPECT_EQ(app_.java_path_edit, " /opt/java/bin/java ");
   EXPECT_EQ(app_.config.java_path, "/opt/java/bin/java");
-  EXPECT_EQ(calls_.saves.back().java_path, "/opt/java/bin/java");
+  EXPECT_EQ(calls_->saved.back().java_path, "/opt/java/bin/java");
 
   click("browse");
-  EXPECT_EQ(calls_.dialogs, 1);
+  EXPECT_EQ(calls_->pick_calls, 1);
   EXPECT_EQ(app_.config.java_path, "/opt/jdk8/bin/java");
 }
 
@@ -452,11 +416,11 @@ TEST_F(PagesTest, CancelButtonsSendOneCancelAndLogEachClick) {
     start(plain_config());
     open_settings();
     click("microsoft");
-    ASSERT_EQ(calls_.logins, 1);
+    ASSERT_EQ(calls_->logins(), 1);
     ASSERT_TRUE(app_.signing_in);
-    ASSERT_TRUE(calls_.cancel.has_value());
-    ASSERT_EQ(calls_.job_senders.size(), 1u);
-    calls_.job_senders[0].send(
+    ASSERT_TRUE(calls_->jobs.back().cancel.has_value());
+    ASSERT_EQ(calls_->jobs.size(), 1u);
+    calls_->jobs[0].events.send(
         event::DeviceCode{"https://www.microsoft.com/link", "ABCD-EFGH", "Enter ABCD-EFGH to sign in."});
     frame();
     ASSERT_TRUE(app_.device_code.has_value());
@@ -469,8 +433,8 @@ TEST_F(PagesTest, CancelButtonsSendOneCancelAndLogEachClick) {
     EXPECT_TRUE(app_.signing_in);  // until the job itself reports its end
 
     std::optional<CancelMessage> message;
-    EXPECT_EQ(calls_.cancel->try_recv(message), TryRecv::Value);
-    EXPECT_EQ(calls_.cancel->try_recv(message), TryRecv::Closed);
+    EXPECT_EQ(calls_->jobs.back().cancel->try_recv(message), TryRecv::Value);
+    EXPECT_EQ(calls_->jobs.back().cancel->try_recv(message), TryRecv::Closed);
   }
 }
 
@@ -480,7 +444,7 @@ TEST_F(PagesTest, ADoubleClickOnCancelOrMicrosoftReachesOnlyTheFirstButton) {
   open_settings();
   const ImVec2 spot = control("microsoft").center();
   click_at(spot);
-  ASSERT_EQ(calls_.logins, 1);
+  ASSERT_EQ(calls_->logins(), 1);
   frame();
   ASSERT_NE(last_.find("cancel"), nullptr);
   click_at(spot);  // the second click of a double click on Microsoft
@@ -489,16 +453,16 @@ TEST_F(PagesTest, ADoubleClickOnCancelOrMicrosoftReachesOnlyTheFirstButton) {
   settle();
   click_at(spot);
   EXPECT_EQ(log_count("Cancelling Microsoft login..."), 1);
-  calls_.job_senders[0].send(event::Finished{"Microsoft login cancelled."});  // within a quarter second
+  calls_->jobs[0].events.send(event::Finished{"Microsoft login cancelled."});  // within a quarter second
   frame();
   ASSERT_NE(last_.find("microsoft"), nullptr);
   click_at(spot);  // the second click of a double click on Cancel
-  EXPECT_EQ(calls_.logins, 1);
+  EXPECT_EQ(calls_->logins(), 1);
   EXPECT_FALSE(app_.busy);
 
   settle();
   click_at(spot);
-  EXPECT_EQ(calls_.logins, 2);
+  EXPECT_EQ(calls_->logins(), 2);
 }
 
 // A launch started with Enter fails: the settings page opens with the focus on Back, so a
@@ -516,8 +480,8 @@ TEST_F(PagesTest, EnterAfterAFailedLaunchPressesBack) {
   frame();
   io.KeysDown[ImGuiKey_Enter] = false;
   frame();
-  ASSERT_EQ(calls_.launches.size(), 1u);
-  calls_.job_senders[0].send(event::Failed{"failed to download Minecraft version manifest"});
+  ASSERT_EQ(calls_->launches().size(), 1u);
+  calls_->jobs[0].events.send(event::Failed{"failed to download Minecraft version manifest"});
   frame();
   EXPECT_TRUE(app_.settings_open);
   EXPECT_EQ(last_.focused, "back");
@@ -527,7 +491,7 @@ TEST_F(PagesTest, EnterAfterAFailedLaunchPressesBack) {
   frame();
   io.KeysDown[ImGuiKey_Enter] = false;
   frame();
-  EXPECT_EQ(calls_.logins, 0);
+  EXPECT_EQ(calls_->logins(), 0);
   EXPECT_FALSE(app_.settings_open);
   EXPECT_EQ(last_.focused, "settings");
 }
@@ -580,14 +544,14 @@ TEST(Theme, EveryButtonReadsAtLeastFourAndAHalfToOneInEachState) {
 TEST_F(PagesTest, DeviceCodeBlockOpensTheVerificationAddress) {
   open_settings();
   click("microsoft");
-  ASSERT_EQ(calls_.job_senders.size(), 1u);
+  ASSERT_EQ(calls_->jobs.size(), 1u);
   EXPECT_EQ(last_.find("open_link"), nullptr);
-  calls_.job_senders[0].send(event::DeviceCode{"https://www.microsoft.com/link", "ABCD", "msg"});
+  calls_->jobs[0].events.send(event::DeviceCode{"https://www.microsoft.com/link", "ABCD", "msg"});
   frames(2);
   click("open_link");
-  EXPECT_EQ(calls_.links, std::vector<std::string>{"https://www.microsoft.com/link"});
+  EXPECT_EQ(calls_->links, std::vector<std::string>{"https://www.microsoft.com/link"});
 
-  calls_.job_senders[0].send(event::Finished{"Microsoft login cancelled."});
+  calls_->jobs[0].events.send(event::Finished{"Microsoft login cancelled."});
   frames(2);
   EXPECT_FALSE(app_.signing_in);
   EXPECT_EQ(last_.find("open_link"), nullptr);
@@ -609,13 +573,13 @@ TEST_F(PagesTest, SignOutIsDisabledWhileAJobRuns) {
   EXPECT_TRUE(app_.config.account.has_value());
   EXPECT_EQ(log_count("Signed out."), 0);
 
-  calls_.job_senders[0].send(event::Finished{"Launch started."});
+  calls_->jobs[0].events.send(event::Finished{"Launch started."});
   frame();
   EXPECT_FALSE(app_.busy);
   EXPECT_TRUE(control("sign_out").enabled);
   click("sign_out");
   EXPECT_FALSE(app_.config.account.has_value());
-  EXPECT_FALSE(calls_.saves.back().account.has_value());
+  EXPECT_FALSE(calls_->saved.back().account.has_value());
   EXPECT_EQ(log_count("Signed out."), 1);
   // With the account gone the offline name field takes its place.
   frame();
@@ -628,8 +592,8 @@ TEST_F(PagesTest, FolderButtonsOpenTheirFolders) {
   click("folder_data");
   click("folder_packs");
   click("folder_logs");
-  ASSERT_EQ(calls_.folders.size(), 3u);
-  EXPECT_EQ(calls_.folders, (std::vector<std::filesystem::path>{"/home/player/.orvikclient",
+  ASSERT_EQ(calls_->folders.size(), 3u);
+  EXPECT_EQ(calls_->folders, (std::vector<std::filesystem::path>{"/home/player/.orvikclient",
                                                                 "/home/player/.minecraft/resourcepacks",
                                                                 "/home/player/.orvikclient/logs"}));
   // Three equal buttons spanning the card's inside with 6 points between them.
@@ -663,7 +627,7 @@ TEST_F(PagesTest, LogListStaysWithinThePageOnWholeLines) {
     const DrawnControl logs_before = control("folder_logs");
     if (c.device_code) {
       click("microsoft");
-      calls_.job_senders.back().send(event::DeviceCode{"https://www.microsoft.com/link", "ABCD-EFGH", "msg"});
+      calls_->jobs.back().events.send(event::DeviceCode{"https://www.microsoft.com/link", "ABCD-EFGH", "msg"});
       frames(2);
     }
     EXPECT_EQ(last_.find("log_list"), nullptr);
@@ -699,7 +663,7 @@ TEST_F(PagesTest, LogListStaysWithinThePageOnWholeLines) {
     click("log_toggle");
     EXPECT_FALSE(app_.show_log);
     EXPECT_EQ(last_.find("log_list"), nullptr);
-    EXPECT_EQ(calls_.folders.size(), 0u);
+    EXPECT_EQ(calls_->folders.size(), 0u);
   }
 }
 
@@ -758,7 +722,7 @@ TEST_F(KeyboardTest, TabWalksTheHomePageBothWaysAndWraps) {
   EXPECT_EQ(tabs(3, true), (std::vector<std::string>{"launch", "settings", "launch"}));
   // Nothing was pressed on the way.
   EXPECT_FALSE(app_.settings_open);
-  EXPECT_TRUE(calls_.launches.empty());
+  EXPECT_TRUE(calls_->launches().empty());
 }
 
 TEST_F(KeyboardTest, FocusRingIsPaintedAroundTheFocusedControlOnly) {
@@ -821,8 +785,8 @@ TEST_F(KeyboardTest, TabWalksTheSettingsPageInReadingOrderSkippingDisabledContro
     open_settings();
     if (c.job == 2) {
       click("microsoft");
-      ASSERT_EQ(calls_.job_senders.size(), 1u);
-      calls_.job_senders[0].send(event::DeviceCode{"https://www.microsoft.com/link", "ABCD-EFGH", "msg"});
+      ASSERT_EQ(calls_->jobs.size(), 1u);
+      calls_->jobs[0].events.send(event::DeviceCode{"https://www.microsoft.com/link", "ABCD-EFGH", "msg"});
       frames(2);
     }
     const int count = static_cast<int>(c.order.size());
@@ -834,7 +798,7 @@ TEST_F(KeyboardTest, TabWalksTheSettingsPageInReadingOrderSkippingDisabledContro
     // From the first, Shift+Tab wraps to the last and walks back to the first.
     EXPECT_EQ(tabs(count, true), std::vector<std::string>(c.order.rbegin(), c.order.rend()));
     // Walking presses nothing.
-    EXPECT_EQ(calls_.folders.size(), 0u);
+    EXPECT_EQ(calls_->folders.size(), 0u);
     EXPECT_TRUE(app_.settings_open);
     EXPECT_EQ(app_.config.use_bundled_java, c.bundled_java);
   }
@@ -849,7 +813,7 @@ TEST_F(KeyboardTest, AClickCountsWithoutAMoveAfterKeyboardUse) {
   frame();
   io.MouseDown[0] = false;
   frame();
-  EXPECT_EQ(calls_.launches.size(), 1u);
+  EXPECT_EQ(calls_->launches().size(), 1u);
 }
 
 TEST_F(KeyboardTest, EnterOnLaunchStartsExactlyOneLaunch) {
@@ -860,21 +824,21 @@ TEST_F(KeyboardTest, EnterOnLaunchStartsExactlyOneLaunch) {
   frames(40);
   io.KeysDown[ImGuiKey_Enter] = false;
   frame();
-  ASSERT_EQ(calls_.launches.size(), 1u);
+  ASSERT_EQ(calls_->launches().size(), 1u);
   EXPECT_TRUE(app_.busy);
   EXPECT_EQ(app_.status, "Preparing");
 
   // Busy: Enter and Space do nothing, and Tab skips the disabled button.
   press_key(ImGuiKey_Enter);
   press_key(ImGuiKey_Space);
-  EXPECT_EQ(calls_.launches.size(), 1u);
+  EXPECT_EQ(calls_->launches().size(), 1u);
   EXPECT_EQ(tabs(2), (std::vector<std::string>{"settings", "settings"}));
 
-  calls_.job_senders[0].send(event::Finished{"Launch started."});
+  calls_->jobs[0].events.send(event::Finished{"Launch started."});
   frame();
   EXPECT_EQ(tab(), "launch");
   press_key(ImGuiKey_KeyPadEnter);
-  EXPECT_EQ(calls_.launches.size(), 2u);
+  EXPECT_EQ(calls_->launches().size(), 2u);
 }
 
 TEST_F(KeyboardTest, SpaceOrEnterOnTheSettingsButtonOpensTheSettingsPage) {
@@ -895,7 +859,7 @@ TEST_F(KeyboardTest, SpaceOrEnterOnTheSettingsButtonOpensTheSettingsPage) {
     EXPECT_TRUE(last_.focus_shown);
     finish_slide();
     EXPECT_EQ(tab(), "launch");
-    EXPECT_TRUE(calls_.launches.empty());
+    EXPECT_TRUE(calls_->launches().empty());
   }
 }
 
@@ -903,28 +867,28 @@ TEST_F(KeyboardTest, EnterAndSpaceToggleTheFocusedCheckBox) {
   open_settings();
   tab_to("bundled_java");
   ASSERT_TRUE(app_.config.use_bundled_java);
-  const std::size_t saves = calls_.saves.size();  // passing the name field saved it once
+  const std::size_t saves = calls_->saved.size();  // passing the name field saved it once
   press_key(ImGuiKey_Enter);
   EXPECT_FALSE(app_.config.use_bundled_java);
-  ASSERT_EQ(calls_.saves.size(), saves + 1);
-  EXPECT_FALSE(calls_.saves.back().use_bundled_java);
+  ASSERT_EQ(calls_->saved.size(), saves + 1);
+  EXPECT_FALSE(calls_->saved.back().use_bundled_java);
   // Unticked, the Java row joins the order right after the check box.
   EXPECT_EQ(tab(), "java_path");
   EXPECT_EQ(tab(true), "bundled_java");
 
-  const std::size_t before_space = calls_.saves.size();
+  const std::size_t before_space = calls_->saved.size();
   press_key(ImGuiKey_Space);
   EXPECT_TRUE(app_.config.use_bundled_java);
-  EXPECT_EQ(calls_.saves.size(), before_space + 1);
+  EXPECT_EQ(calls_->saved.size(), before_space + 1);
   EXPECT_EQ(tab(), "folder_data");
-  EXPECT_TRUE(calls_.folders.empty());
+  EXPECT_TRUE(calls_->folders.empty());
 }
 
 TEST_F(KeyboardTest, EnterPressesTheFocusedSettingsButtons) {
   open_settings();
   tab_to("folder_packs");
   press_key(ImGuiKey_Enter);
-  EXPECT_EQ(calls_.folders, std::vector<std::filesystem::path>{"/home/player/.minecraft/resourcepacks"});
+  EXPECT_EQ(calls_->folders, std::vector<std::filesystem::path>{"/home/player/.minecraft/resourcepacks"});
   tab_to("log_toggle");
   press_key(ImGuiKey_Enter);
   EXPECT_TRUE(app_.show_log);
@@ -938,7 +902,7 @@ TEST_F(KeyboardTest, EnterPressesTheFocusedSettingsButtons) {
   EXPECT_FALSE(app_.show_log);
   tab_to("microsoft");
   press_key(ImGuiKey_Enter);
-  EXPECT_EQ(calls_.logins, 1);
+  EXPECT_EQ(calls_->logins(), 1);
   EXPECT_TRUE(app_.signing_in);
 }
 
@@ -960,12 +924,12 @@ TEST_F(KeyboardTest, FocusPassesToTheControlThatTakesThePlaceOfTheFocusedOne) {
   settle();
   press_key(ImGuiKey_Enter);
   EXPECT_EQ(log_count("Cancelling Microsoft login..."), 1);
-  calls_.job_senders[0].send(event::Finished{"Microsoft login cancelled."});
+  calls_->jobs[0].events.send(event::Finished{"Microsoft login cancelled."});
   frames(2);
   EXPECT_FALSE(app_.signing_in);
   EXPECT_EQ(last_.focused, "microsoft");
   press_key(ImGuiKey_Enter);
-  EXPECT_EQ(calls_.logins, 1);
+  EXPECT_EQ(calls_->logins(), 1);
   settle();
 
   EXPECT_EQ(tab(), "sign_out");
@@ -990,19 +954,19 @@ TEST_F(KeyboardTest, LeavingTheOfflineNameFieldByTabCommitsTheCleanedName) {
     start(plain_config());  // offline name "Player"
     open_settings();
     tab_to("offline_name");
-    EXPECT_TRUE(calls_.saves.empty());
+    EXPECT_TRUE(calls_->saved.empty());
     type("Ste ve!");  // replaces the selected "Player"
     EXPECT_EQ(app_.config.offline_name, "Ste ve!");
-    EXPECT_TRUE(calls_.saves.empty());
+    EXPECT_TRUE(calls_->saved.empty());
 
     EXPECT_EQ(tab(c.backwards), c.lands_on);
     EXPECT_EQ(app_.config.offline_name, "Steve");
-    ASSERT_EQ(calls_.saves.size(), 1u);
-    EXPECT_EQ(calls_.saves[0].offline_name, "Steve");
+    ASSERT_EQ(calls_->saved.size(), 1u);
+    EXPECT_EQ(calls_->saved[0].offline_name, "Steve");
     // Typing now goes nowhere: the field has let go of the keyboard.
     type("xyz");
     EXPECT_EQ(app_.config.offline_name, "Steve");
-    EXPECT_EQ(calls_.logins, 0);
+    EXPECT_EQ(calls_->logins(), 0);
   }
 
   // Enter commits and keeps the focus on the field; Tab then moves on without a second save.
@@ -1012,11 +976,11 @@ TEST_F(KeyboardTest, LeavingTheOfflineNameFieldByTabCommitsTheCleanedName) {
   type("A b");
   press_key(ImGuiKey_Enter);
   EXPECT_EQ(app_.config.offline_name, "Ab");
-  ASSERT_EQ(calls_.saves.size(), 1u);
+  ASSERT_EQ(calls_->saved.size(), 1u);
   EXPECT_EQ(last_.focused, "offline_name");
   EXPECT_EQ(tab(), "memory");
-  EXPECT_EQ(calls_.saves.size(), 1u);
-  EXPECT_EQ(calls_.logins, 0);
+  EXPECT_EQ(calls_->saved.size(), 1u);
+  EXPECT_EQ(calls_->logins(), 0);
 }
 
 TEST_F(KeyboardTest, LeavingTheJavaFieldByTabStoresTheTrimmedPath) {
@@ -1029,8 +993,8 @@ TEST_F(KeyboardTest, LeavingTheJavaFieldByTabStoresTheTrimmedPath) {
   EXPECT_EQ(tab(), "browse");
   EXPECT_EQ(app_.java_path_edit, " /opt/java/bin/java ");
   EXPECT_EQ(app_.config.java_path, "/opt/java/bin/java");
-  EXPECT_EQ(calls_.saves.back().java_path, "/opt/java/bin/java");
-  EXPECT_EQ(calls_.dialogs, 0);
+  EXPECT_EQ(calls_->saved.back().java_path, "/opt/java/bin/java");
+  EXPECT_EQ(calls_->pick_calls, 0);
 }
 
 // Left and Right move a focused slider one 256 MB step at a time, within its range, saving
@@ -1039,15 +1003,15 @@ TEST_F(KeyboardTest, ArrowKeysMoveTheFocusedMemorySlider) {
   start(plain_config(), 3072);  // 2048 of 512 .. 3072
   open_settings();
   tab_to("memory");
-  const std::size_t saves = calls_.saves.size();
+  const std::size_t saves = calls_->saved.size();
   press_key(ImGuiKey_RightArrow);
   EXPECT_EQ(app_.config.memory_mb, 2304u);
   EXPECT_EQ(last_.focused, "memory");
-  ASSERT_EQ(calls_.saves.size(), saves + 1);
-  EXPECT_EQ(calls_.saves.back().memory_mb, 2304u);
+  ASSERT_EQ(calls_->saved.size(), saves + 1);
+  EXPECT_EQ(calls_->saved.back().memory_mb, 2304u);
   for (int i = 0; i < 4; ++i) press_key(ImGuiKey_RightArrow);
   EXPECT_EQ(app_.config.memory_mb, 3072u);
-  EXPECT_EQ(calls_.saves.size(), saves + 4);  // none for the presses at the end
+  EXPECT_EQ(calls_->saved.size(), saves + 4);  // none for the presses at the end
   for (int i = 0; i < 12; ++i) press_key(ImGuiKey_LeftArrow);
   EXPECT_EQ(app_.config.memory_mb, 512u);
   EXPECT_EQ(last_.focused, "memory");

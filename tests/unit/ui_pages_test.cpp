@@ -16,6 +16,7 @@
 #include "support/fake_services.h"
 #include "ui/app.h"
 #include "ui/fonts.h"
+#include "ui/log_view.h"
 #include "ui/logo.h"
 #include "ui/pages.h"
 #include "ui/resources.h"
@@ -151,6 +152,13 @@ class PagesTest : public ::testing::Test {
   void open_settings() {
     app_.settings_open = true;
     finish_slide();
+  }
+
+  // A key pressed with Ctrl held.
+  void ctrl_key(ImGuiKey key) {
+    ImGui::GetIO().KeyCtrl = true;
+    press_key(key);
+    ImGui::GetIO().KeyCtrl = false;
   }
 
   // A spot on the settings page where nothing reacts: beside the "Settings" heading.
@@ -665,6 +673,215 @@ TEST_F(PagesTest, LogListStaysWithinThePageOnWholeLines) {
     EXPECT_EQ(last_.find("log_list"), nullptr);
     EXPECT_EQ(calls_->folders.size(), 0u);
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Selecting and copying the log
+
+class LogTest : public PagesTest {
+ protected:
+  // A launch that failed: the settings page comes in with the log listed.
+  void fail_a_launch() {
+    click("launch");
+    calls_->jobs.back().events.send(event::Failed{kError});
+    finish_slide();
+    frames(2);
+    ASSERT_TRUE(app_.show_log);
+    ASSERT_EQ(app_.log.back(), "ERROR: " + kError);
+  }
+
+  // The list's lines as shown, and the middle of the row of shown line `index` (the list
+  // rests at its end, so the last shown line is its bottom row).
+  std::vector<ShownLine> shown() {
+    const DrawnControl list = control("log_list");
+    return shown_lines(app_.log, app_.log_trimmed, 0, current_fonts().detail, list.max.x - list.min.x, 12.0f);
+  }
+  float row_middle(std::size_t index) {
+    const float pitch = std::ceil(current_fonts().detail->FontSize);
+    const std::size_t count = shown().size();
+    return control("log_list").max.y - static_cast<float>(count - index) * pitch + pitch * 0.5f;
+  }
+  // The first and the last shown line of log line `number`.
+  std::pair<std::size_t, std::size_t> rows_of(std::uint64_t number) {
+    const auto lines = shown();
+    std::size_t first = lines.size(), last = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      if (lines[i].line == number) {
+        first = std::min(first, i);
+        last = i;
+      }
+    return {first, last};
+  }
+
+  void drag(ImVec2 from, ImVec2 to) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = from;
+    frame();
+    io.MouseDown[0] = true;
+    frame();
+    io.MousePos = {(from.x + to.x) * 0.5f, (from.y + to.y) * 0.5f};
+    frame();
+    io.MousePos = to;
+    frame();
+    io.MouseDown[0] = false;
+    frame();
+    // Later presses are never read as a second or third one of these.
+    frames(static_cast<int>(std::ceil(io.MouseDoubleClickTime / kFrameSeconds)) + 1);
+  }
+  void presses(ImVec2 at, int count) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = at;
+    frame();
+    for (int i = 0; i < count; ++i) {
+      io.MouseDown[0] = true;
+      frame();
+      io.MouseDown[0] = false;
+      frame();
+    }
+    frames(static_cast<int>(std::ceil(io.MouseDoubleClickTime / kFrameSeconds)) + 1);
+  }
+  void ctrl(ImGuiKey key) {
+    ImGui::GetIO().KeyCtrl = true;
+    press_key(key);
+    ImGui::GetIO().KeyCtrl = false;
+    frame();
+  }
+  static std::string clipboard() {
+    const char* text = ImGui::GetClipboardText();
+    return text != nullptr ? text : "";
+  }
+
+  const std::string kError = "failed to download Minecraft version manifest: status 404 for https://meta.example/v2.json";
+};
+
+TEST_F(LogTest, DraggingOverTheErrorSelectsItAndCtrlCCopiesIt) {
+  fail_a_launch();
+  const std::uint64_t error_line = app_.log_trimmed + app_.log.size() - 1;
+  const auto [first, last] = rows_of(error_line);
+  ASSERT_LT(first, last) << "the error is long enough to wrap";
+  const DrawnControl list = control("log_list");
+  ImGui::SetClipboardText("before");
+  drag({list.min.x + 0.5f, row_middle(first)}, {list.max.x - 1.0f, row_middle(last)});
+  EXPECT_EQ(app_.selected_log_text(), "ERROR: " + kError);
+  EXPECT_EQ(clipboard(), "before") << "selecting alone copies nothing";
+  ctrl(ImGuiKey_C);
+  EXPECT_EQ(clipboard(), "ERROR: " + kError);
+
+  // Part of a line: from the start of "Launch requested." to the middle of its first word.
+  const auto [launch_row, launch_last] = rows_of(error_line - 1);
+  ASSERT_EQ(launch_row, launch_last);
+  ImFont* font = current_fonts().detail;
+  const float word = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, "Launch").x;
+  drag({list.min.x + 0.5f, row_middle(launch_row)}, {list.min.x + word + 1.0f, row_middle(launch_row)});
+  EXPECT_EQ(app_.selected_log_text(), "Launch");
+  // Shift with a press reaches on from there.
+  ImGui::GetIO().KeyShift = true;
+  presses({list.max.x - 1.0f, row_middle(last)}, 1);
+  ImGui::GetIO().KeyShift = false;
+  EXPECT_EQ(app_.selected_log_text(), "Launch requested.\nERROR: " + kError);
+}
+
+TEST_F(LogTest, DoubleAndTriplePressesTakeAWordAndAWholeLine) {
+  fail_a_launch();
+  const std::uint64_t error_line = app_.log_trimmed + app_.log.size() - 1;
+  const auto [first, last] = rows_of(error_line);
+  const DrawnControl list = control("log_list");
+  // A triple press on the error's last row takes all of it, its wrapped rows too.
+  presses({list.min.x + 30.0f, row_middle(last)}, 3);
+  EXPECT_EQ(app_.selected_log_text(), "ERROR: " + kError);
+  // A double press on its first word takes the word.
+  presses({list.min.x + 3.0f, row_middle(first)}, 2);
+  EXPECT_EQ(app_.selected_log_text(), "ERROR");
+  // A press elsewhere on the page ends the selection; Ctrl+C then copies nothing.
+  ImGui::SetClipboardText("kept");
+  click_at(empty_spot());
+  EXPECT_TRUE(app_.log_selection.empty());
+  ctrl(ImGuiKey_C);
+  EXPECT_EQ(clipboard(), "kept");
+}
+
+TEST_F(LogTest, CtrlASelectsAllAndCopyCopiesTheWholeLog) {
+  fail_a_launch();
+  const std::string whole = "Ready.\nLaunch requested.\nERROR: " + kError;
+  ctrl(ImGuiKey_A);
+  EXPECT_EQ(app_.selected_log_text(), whole);
+  ctrl(ImGuiKey_C);
+  EXPECT_EQ(clipboard(), whole);
+
+  ImGui::SetClipboardText("");
+  click_at(empty_spot());
+  click("log_copy");
+  EXPECT_EQ(clipboard(), whole);
+
+  // "Copy" sits beside "Hide log", as high and 6 points to its left.
+  const DrawnControl copy = control("log_copy");
+  const DrawnControl toggle = control("log_toggle");
+  EXPECT_FLOAT_EQ(toggle.min.x - copy.max.x, 6.0f);
+  EXPECT_FLOAT_EQ(copy.min.y, toggle.min.y);
+  EXPECT_FLOAT_EQ(copy.max.y - copy.min.y, 30.0f);
+  EXPECT_FLOAT_EQ(toggle.max.x, control("folder_logs").max.x);
+  click("log_toggle");
+  frame();
+  EXPECT_EQ(last_.find("log_copy"), nullptr) << "no Copy while the log is hidden";
+  EXPECT_FLOAT_EQ(control("log_toggle").max.x, toggle.max.x);
+}
+
+TEST_F(LogTest, TheNewestLineCanBeSelectedWhileTheLogIsHidden) {
+  open_settings();
+  app_.push_log("Minecraft closed with exit code 3. Log: /home/player/.orvikclient/logs/latest-launch.log");
+  frame();
+  ASSERT_FALSE(app_.show_log);
+  const DrawnControl line = control("status_line");
+  presses({line.min.x + 2.0f, (line.min.y + line.max.y) * 0.5f}, 3);
+  ctrl(ImGuiKey_C);
+  EXPECT_EQ(clipboard(), app_.log.back());
+}
+
+TEST_F(LogTest, CtrlAInATextFieldStaysInTheField) {
+  open_settings();
+  click("offline_name");
+  ctrl(ImGuiKey_A);
+  EXPECT_TRUE(app_.log_selection.empty());
+  type("Alex");
+  click_at(empty_spot());
+  EXPECT_EQ(app_.config.offline_name, "Alex") << "Ctrl+A selected the field's own text";
+}
+
+// ---------------------------------------------------------------------------------------------
+// The Java field's note
+
+TEST_F(PagesTest, JavaNoteAppearsAndGoesAsThePathChanges) {
+  LauncherConfig config = plain_config();
+  config.use_bundled_java = false;
+  start(config);
+  open_settings();
+  EXPECT_EQ(last_.find("java_note"), nullptr) << "/usr/bin/java is there";
+  const float folders_at = control("folder_data").min.y;
+
+  click("java_path");
+  ctrl_key(ImGuiKey_A);
+  type("/nowhere/bin/java");
+  frame();
+  ASSERT_NE(last_.find("java_note"), nullptr) << "said while typing";
+  const DrawnControl note = control("java_note");
+  EXPECT_GT(note.min.y, control("browse").max.y);
+  EXPECT_LT(note.max.y, control("folder_data").min.y);
+  EXPECT_GT(control("folder_data").min.y, folders_at);
+
+  ctrl_key(ImGuiKey_A);
+  type("java");
+  frame();
+  EXPECT_EQ(last_.find("java_note"), nullptr) << "a bare name found on the program search path";
+  EXPECT_FLOAT_EQ(control("folder_data").min.y, folders_at);
+
+  ctrl_key(ImGuiKey_A);
+  type("  ");
+  click_at(empty_spot());
+  EXPECT_NE(last_.find("java_note"), nullptr) << "nothing at all";
+  click("bundled_java");
+  EXPECT_EQ(last_.find("java_note"), nullptr) << "the bundled Java needs no path";
+  EXPECT_EQ(calls_->program_checks, (std::vector<std::string>{"/usr/bin/java", "/nowhere/bin/java", "java", ""}))
+      << "each text is looked at once, not every frame";
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -31,6 +31,7 @@
 
 #include "launch/identity.h"
 #include "support/mirror.h"
+#include "support/screen.h"
 #include "support/services.h"
 #include "support/support.h"
 #include "support/xserver.h"
@@ -49,7 +50,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using test::describe;
+using test::near;
+using test::Picture;
+using test::read_ppm;
 using test::read_text;
+using test::Rgb;
 using test::write_text;
 
 const std::string kWindowTitle = "OrvikClient Launcher";
@@ -119,19 +125,6 @@ class GameReaper {
 // ---------------------------------------------------------------------------------------------
 // Screenshots
 
-struct Rgb {
-  int r = -1, g = -1, b = -1;
-};
-
-std::string describe(Rgb c) {
-  return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
-}
-
-bool near(Rgb c, Rgb want, int tolerance = 3) {
-  return std::abs(c.r - want.r) <= tolerance && std::abs(c.g - want.g) <= tolerance &&
-         std::abs(c.b - want.b) <= tolerance;
-}
-
 // WCAG contrast ratio of two sRGB colours.
 double contrast(Rgb a, Rgb b) {
   auto luminance = [](Rgb c) {
@@ -172,55 +165,6 @@ constexpr int kCloseX = 402, kCloseY = 19;                // middle of the close
 constexpr int kBackX = 29, kBackY = 70;                   // inside "Back" on the settings page
 constexpr int kCardX = 30, kCardY = 300;                  // in the settings card's left margin
 constexpr int kTrackLeft = 60, kTrackMiddle = 210, kTrackRight = 360;
-
-// An 8-bit RGB picture read from a binary PPM.
-struct Picture {
-  int width = 0;
-  int height = 0;
-  std::string rgb;
-
-  bool empty() const { return width <= 0 || height <= 0; }
-  Rgb at(int x, int y) const {
-    if (x < 0 || y < 0 || x >= width || y >= height) return {};
-    const std::size_t i =
-        (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3;
-    return {static_cast<unsigned char>(rgb[i]), static_cast<unsigned char>(rgb[i + 1]),
-            static_cast<unsigned char>(rgb[i + 2])};
-  }
-};
-
-Picture read_ppm(const std::string& bytes) {
-  // "P6", width, height, maximum value, each after white space (and maybe comments), then one
-  // white-space byte and the samples.
-  std::size_t at = 0;
-  auto token = [&]() -> std::string {
-    for (;;) {
-      while (at < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[at]))) ++at;
-      if (at < bytes.size() && bytes[at] == '#') {
-        while (at < bytes.size() && bytes[at] != '\n') ++at;
-        continue;
-      }
-      break;
-    }
-    const std::size_t start = at;
-    while (at < bytes.size() && !std::isspace(static_cast<unsigned char>(bytes[at]))) ++at;
-    return bytes.substr(start, at - start);
-  };
-  Picture picture;
-  if (token() != "P6") return {};
-  try {
-    picture.width = std::stoi(token());
-    picture.height = std::stoi(token());
-    if (std::stoi(token()) != 255) return {};
-  } catch (...) {
-    return {};
-  }
-  ++at;
-  const std::size_t size = static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height) * 3;
-  if (picture.width <= 0 || picture.height <= 0 || bytes.size() < at + size) return {};
-  picture.rgb = bytes.substr(at, size);
-  return picture;
-}
 
 struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;

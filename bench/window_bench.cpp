@@ -321,7 +321,9 @@ class Bench {
     const Output shot = run({"import", "-window", id, "-crop", "1x1+" + std::to_string(x) + "+" + std::to_string(y),
                              "-depth", "8", "txt:-"},
                             display_env());
-    const auto hash = shot.out.find('#');
+    // "# ImageMagick pixel enumeration: ...", then "0,0: (r,g,b)  #RRGGBB  srgb(...)".
+    const auto line = shot.out.find('\n');
+    const auto hash = line == std::string::npos ? line : shot.out.find('#', line);
     return hash == std::string::npos ? std::string() : shot.out.substr(hash, 7);
   }
 

@@ -3,7 +3,10 @@
 //     preloaded wrapper of glfwSwapBuffers (frame_probe.cpp) and, as a cross-check from
 //     outside, by polling screenshots until the window body's colour shows;
 //   - CPU use of the idle window over 10 seconds (/proc/PID/stat utime + stime);
-//   - peak memory of the window process (VmHWM of /proc/PID/status just before it closes).
+//   - peak memory of the window process (VmHWM of /proc/PID/status just before it closes);
+//   - CPU use over 10 seconds of a window that has started a game (the javac-built stand-in,
+//     installed from a loopback mirror) and watches it, and how long after the game's end the
+//     window has told of it (its next presented frame).
 // Build it in a Release tree without sanitizers (bench/window_bench.sh does).
 // Usage: orvik_window_bench [starts, default 5]
 #include <fcntl.h>
@@ -31,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/mirror.h"
 #include "support/xserver.h"
 
 extern char** environ;
@@ -46,6 +50,9 @@ constexpr const char* kTitlePattern = "^OrvikClient Launcher$";
 // a point of the bare window body left of the content area.
 constexpr int kCloseX = 402, kCloseY = 19;
 constexpr int kBodyX = 12, kBodyY = 300;
+// The Launch button, and a point of its fill clear of its text.
+constexpr int kLaunchX = 243, kLaunchY = 586;
+constexpr int kLaunchFillX = 120, kLaunchFillY = 570;
 constexpr double kTargetFirstFrameMs = 400.0;
 constexpr double kTargetIdleCpuPercent = 1.0;
 constexpr double kTargetPeakMb = 120.0;  // 10^6 bytes
@@ -225,14 +232,17 @@ class Bench {
     die("the launcher ended early with status " + std::to_string(code) + ":\n" + read_text(s.err_file));
   }
 
-  Started start(int index) {
+  fs::path data_dir() const { return dir_ / "home" / ".orvikclient"; }
+
+  Started start(int index, const std::vector<std::string>& extra_env = {}) {
     Started s;
     s.probe_file = dir_ / ("probe-" + std::to_string(index));
     std::ofstream(s.probe_file).close();
-    const auto env =
-        environment_with({"DISPLAY=" + x_.display(), "WAYLAND_DISPLAY=", "HOME=" + (dir_ / "home").string(),
-                          "XDG_CONFIG_HOME=" + (dir_ / "home/.config").string(), "LD_PRELOAD=" + probe_,
-                          "ORVIK_FRAME_PROBE_FILE=" + s.probe_file.string()});
+    std::vector<std::string> changes{"DISPLAY=" + x_.display(), "WAYLAND_DISPLAY=", "HOME=" + (dir_ / "home").string(),
+                                     "XDG_CONFIG_HOME=" + (dir_ / "home/.config").string(), "LD_PRELOAD=" + probe_,
+                                     "ORVIK_FRAME_PROBE_FILE=" + s.probe_file.string()};
+    changes.insert(changes.end(), extra_env.begin(), extra_env.end());
+    const auto env = environment_with(changes);
     s.start_ns = monotonic_ns();
     s.err_file = dir_ / ("stderr-" + std::to_string(index));
     const int err_fd = ::open(s.err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -269,15 +279,21 @@ class Bench {
     }
   }
 
-  // Clicks the close circle as a hand would and waits for the exit status.
-  int close(const Started& s) {
+  // A click as a hand makes it at (x, y) in the window; the pointer then leaves the window.
+  void click(int x, int y) {
     const std::string id = window_id();
     const auto env = display_env();
-    run({"xdotool", "mousemove", "--window", id, std::to_string(kCloseX), std::to_string(kCloseY)}, env);
+    run({"xdotool", "mousemove", "--window", id, std::to_string(x), std::to_string(y)}, env);
     std::this_thread::sleep_for(300ms);
     run({"xdotool", "mousedown", "1"}, env);
     std::this_thread::sleep_for(200ms);
     run({"xdotool", "mouseup", "1"}, env);
+  }
+
+  // Clicks the close circle as a hand would and waits for the exit status.
+  int close(const Started& s) {
+    const auto env = display_env();
+    click(kCloseX, kCloseY);
     // Out of the window again, so the next start sees no pointer over it.
     run({"xdotool", "mousemove", "1000", "760"}, env);
     const auto deadline = Clock::now() + 10s;
@@ -297,6 +313,18 @@ class Bench {
                 "-depth", "8", "txt:-"},
                display_env())
         .out;
+  }
+
+  // The colour at one point of the window, as "#rrggbb".
+  std::string colour_at(int x, int y) {
+    const std::string id = window_id();
+    const Output shot = run({"import", "-window", id, "-crop", "1x1+" + std::to_string(x) + "+" + std::to_string(y),
+                             "-depth", "8", "txt:-"},
+                            display_env());
+    // "# ImageMagick pixel enumeration: ...", then "0,0: (r,g,b)  #RRGGBB  srgb(...)".
+    const auto line = shot.out.find('\n');
+    const auto hash = line == std::string::npos ? line : shot.out.find('#', line);
+    return hash == std::string::npos ? std::string() : shot.out.substr(hash, 7);
   }
 
   // The window's body colour at one point, read from a screenshot.
@@ -404,6 +432,53 @@ int measure(int argc, char** argv) {
       static_cast<double>(read_probe(started.probe_file).first_frame_ns - started.start_ns) / 1e6;
   if (bench.close(started) != 0) die("the window exited with a failure status");
 
+  // A window watching the game it started: the stand-in, installed from a loopback mirror,
+  // waits for a file in the data folder before it exits.
+  if (!on_path("java") || !on_path("javac")) die("java and javac are needed for the game stand-in");
+  orvik::test::GameMirror mirror;
+  mirror.server().put(orvik::test::kLaunchwrapperPath, orvik::test::standin_jar());
+  fs::create_directories(bench.data_dir());
+  std::ofstream(bench.data_dir() / "launcher_config.json") << orvik::test::settings_without_bundled_java("java");
+  std::vector<std::string> game_env = mirror.env();
+  game_env.push_back("ORVIK_STANDIN_EXIT_LATER=0");
+  const auto watching = bench.start(starts + 1, game_env);
+  bench.wait_first_frame(watching);
+  bench.click(kLaunchX, kLaunchY);
+  run({"xdotool", "mousemove", "1000", "760"}, bench.display_env());
+  const auto launch_deadline = Clock::now() + 60s;
+  while (!fs::exists(bench.data_dir() / "launch-record.txt") || bench.colour_at(kLaunchFillX, kLaunchFillY) != "#97B9C9") {
+    bench.check_running(watching);
+    if (Clock::now() > launch_deadline) die("the game did not start, or the launch did not finish, within 60 s");
+    std::this_thread::sleep_for(200ms);
+  }
+  std::this_thread::sleep_for(2s);
+  const auto game_ticks_before = cpu_ticks(watching.pid);
+  const auto game_frames_before = read_probe(watching.probe_file).frames;
+  const auto game_from = Clock::now();
+  std::this_thread::sleep_for(10s);
+  const auto game_ticks_after = cpu_ticks(watching.pid);
+  const double game_seconds = std::chrono::duration<double>(Clock::now() - game_from).count();
+  const std::uint64_t game_frames = read_probe(watching.probe_file).frames - game_frames_before;
+  if (!game_ticks_before || !game_ticks_after) die("cannot read the window's CPU time");
+  const double game_cpu_percent = static_cast<double>(*game_ticks_after - *game_ticks_before) /
+                                  static_cast<double>(::sysconf(_SC_CLK_TCK)) / game_seconds * 100.0;
+  // The game ends; the window's next frame tells of it.
+  const std::uint64_t frames_before_end = read_probe(watching.probe_file).frames;
+  const auto ended_at = Clock::now();
+  std::ofstream(bench.data_dir() / "standin-exit").close();
+  double told_ms = -1;
+  while (Clock::now() - ended_at < 10s) {
+    if (read_probe(watching.probe_file).frames != frames_before_end) {
+      told_ms = std::chrono::duration<double, std::milli>(Clock::now() - ended_at).count();
+      break;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  if (told_ms < 0) die("the window did not draw within 10 s of the game's end");
+  std::this_thread::sleep_for(500ms);
+  const std::uint64_t frames_for_end = read_probe(watching.probe_file).frames - frames_before_end;
+  if (bench.close(watching) != 0) die("the window exited with a failure status");
+
   std::string runs;
   for (const double ms : first_frames) runs += (runs.empty() ? "" : ", ") + std::to_string(static_cast<int>(ms + 0.5));
   const double first_frame = median(first_frames);
@@ -422,6 +497,11 @@ int measure(int argc, char** argv) {
   std::printf("idle CPU over %.1f s: %.2f %% (%llu frames drawn)  target < %.0f %%: %s\n", idle_seconds,
               idle_cpu_percent, static_cast<unsigned long long>(idle_frames), kTargetIdleCpuPercent,
               verdict(idle_cpu_percent < kTargetIdleCpuPercent));
+  std::printf("idle CPU over %.1f s while watching a running game: %.2f %% (%llu frames drawn)  target < %.0f %%: %s\n",
+              game_seconds, game_cpu_percent, static_cast<unsigned long long>(game_frames), kTargetIdleCpuPercent,
+              verdict(game_cpu_percent < kTargetIdleCpuPercent));
+  std::printf("  the game's end told after %.0f ms (the window asks once a second), in %llu frames\n", told_ms,
+              static_cast<unsigned long long>(frames_for_end));
   std::printf("peak memory (VmHWM): %.1f MB (idle VmRSS %.1f MB)  target < %.0f MB: %s\n", peak_mb,
               static_cast<double>(idle_rss_kib) * 1024.0 / 1e6, kTargetPeakMb, verdict(peak_mb < kTargetPeakMb));
   return 0;

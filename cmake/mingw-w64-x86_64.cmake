@@ -4,7 +4,8 @@
 #
 # Libraries are looked for in MinGW's own root (/usr/x86_64-w64-mingw32: zlib from
 # libz-mingw-w64-dev) and in every finished folder of the cache of cross-built dependencies
-# that scripts/build-windows.sh fills (ORVIK_WINDOWS_DEPS, default build/windows-deps), never
+# that scripts/build-windows.sh fills (the CMake variable or the environment variable
+# ORVIK_WINDOWS_DEPS, default build/windows-deps), never
 # among the Linux libraries of the build machine.
 #
 #   cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
@@ -34,6 +35,9 @@ set(ZLIB_USE_STATIC_LIBS ON)
 
 # The cache of cross-built dependencies: one folder per source package and version, complete
 # when it holds the stamp file ".complete".
+if(NOT DEFINED ORVIK_WINDOWS_DEPS AND DEFINED ENV{ORVIK_WINDOWS_DEPS} AND NOT "$ENV{ORVIK_WINDOWS_DEPS}" STREQUAL "")
+  set(ORVIK_WINDOWS_DEPS "$ENV{ORVIK_WINDOWS_DEPS}")
+endif()
 if(NOT DEFINED ORVIK_WINDOWS_DEPS)
   get_filename_component(ORVIK_WINDOWS_DEPS "${CMAKE_CURRENT_LIST_DIR}/../build/windows-deps" ABSOLUTE)
 endif()

@@ -11,7 +11,7 @@ if [ "$mode" = windows ]; then
   # posix thread model, zlib for MinGW, dpkg-dev for `apt-get source`, Wine to run the tests,
   # and the Linux build's packages that also serve it (headers, the ImGui version to match).
   packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev wine wine64 googletest imagemagick
-             xvfb xauth libgl1-mesa-dri)
+             xvfb xauth libgl1-mesa-dri xdotool xclip)
 fi
 if [ "$mode" = fuzz ]; then
   # libFuzzer comes with clang's runtime; clang 16 is the first Debian 12 clang that compiles
@@ -19,7 +19,7 @@ if [ "$mode" = fuzz ]; then
   packages+=(clang-16 libclang-rt-16-dev)
 fi
 if [ "$mode" = test ]; then
-  packages+=(libgtest-dev googletest libcpp-httplib-dev default-jdk-headless zip xvfb xdotool imagemagick libgl1-mesa-dri xauth)
+  packages+=(libgtest-dev googletest libcpp-httplib-dev default-jdk-headless zip xvfb xdotool xclip imagemagick libgl1-mesa-dri xauth)
 fi
 
 # One query for all: unknown names make it exit non-zero, which is no error here.

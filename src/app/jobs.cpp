@@ -81,7 +81,8 @@ Result<std::optional<Account>> prepare_and_launch(LauncherConfig& config, const 
   auto game = start_game(ctx, version, identity, config);
   if (!game) return fail(game.error());
   const std::uint32_t pid = game->id();
-  ctx.events.send(event::LaunchStarted{pid, std::make_shared<platform::ChildProcess>(std::move(*game))});
+  ctx.events.send(event::LaunchStarted{pid, std::make_shared<platform::ChildProcess>(std::move(*game)),
+                                       launch_paths(ctx.places.data_dir, version.jar).log_file});
   return *renewed;
 }
 

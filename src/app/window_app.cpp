@@ -10,13 +10,14 @@
 #include "platform/dialog.h"
 #include "platform/memory.h"
 #include "platform/opener.h"
+#include "platform/programs.h"
 
 namespace orvik {
 
-ui::AppServices system_app_services(const Places& places) {
+ui::AppServices system_app_services(std::function<Places()> places) {
   ui::AppServices services;
   services.places = places;
-  services.save_config = [places](const LauncherConfig& config) { return save_config(config, places); };
+  services.save_config = [places](const LauncherConfig& config) { return save_config(config, places()); };
   services.start_launch = [](LauncherConfig config, EventSender events) {
     spawn_or_die([config = std::move(config), events = std::move(events)]() mutable {
       launch_job(std::move(config), std::move(events));
@@ -33,12 +34,16 @@ ui::AppServices system_app_services(const Places& places) {
     (void)platform::open_in_browser(url);
   };
   services.choose_java = [] { return platform::pick_java_program(); };
+  // The game starts in the data directory, so a program named relative to it is found there.
+  services.program_found = [places](const std::string& program) {
+    return platform::find_program(program, places().data_dir).has_value();
+  };
   return services;
 }
 
 ui::LauncherApp make_window_app() {
-  const Places places = Places::from_system(host_target());
-  return ui::LauncherApp::create(load_config(places, host_target()),
+  auto places = [] { return Places::from_system(host_target()); };
+  return ui::LauncherApp::create(load_config(places(), host_target()),
                                  ui::memory_limit_for(platform::total_physical_memory()),
                                  system_app_services(places));
 }

@@ -2,6 +2,7 @@
 // Messages from a background job to whoever started it, and their one-line text form.
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <variant>
@@ -38,6 +39,8 @@ struct LaunchStarted {
   /// ends or end it without going by its number alone (which the system may give to another
   /// program once the game is gone). Dropping the last reference lets the game run on.
   std::shared_ptr<platform::ChildProcess> process;
+  /// Where the game's output goes (logs/latest-launch.log in the data directory).
+  std::filesystem::path log_file = {};
 };
 struct Finished {
   std::string text;

@@ -17,13 +17,39 @@ namespace {
 constexpr std::uint32_t kMemoryFloorMb = 512;
 constexpr std::uint32_t kMemoryStepMb = 256;
 constexpr std::size_t kLogKeep = 120;
+// How long a look at the Java field's program holds while its text stays the same.
+constexpr double kJavaLookSeconds = 1.0;
 
 template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
 
+// An exit code in decimal, or in hexadecimal when its top bit is set (a Windows status such
+// as 0xc0000005 reads better so).
+std::string exit_code_text(std::uint32_t code) {
+  if ((code & 0x80000000u) == 0) return std::to_string(code);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (int shift = 28; shift >= 0; shift -= 4) hex += kDigits[(code >> shift) & 0xF];
+  return "0x" + hex;
+}
+
+std::string running_status(std::uint32_t pid) { return fmt("Running ({})", pid); }
+
 }  // namespace
+
+std::string game_closed_status(const platform::ExitStatus& status) {
+  if (status.kind == platform::ExitStatus::Kind::signal) return fmt("Game closed (signal {})", status.value);
+  if (status.value == 0) return "Game closed";
+  return fmt("Game closed (exit code {})", exit_code_text(status.value));
+}
+
+std::string game_closed_line(const platform::ExitStatus& status, const std::filesystem::path& log_file) {
+  if (status.kind == platform::ExitStatus::Kind::signal)
+    return fmt("Minecraft closed by signal {}. Log: {}", status.value, log_file);
+  return fmt("Minecraft closed with exit code {}. Log: {}", exit_code_text(status.value), log_file);
+}
 
 std::filesystem::path shortcut_folder_path(const Places& places, ShortcutFolder folder) {
   switch (folder) {
@@ -49,7 +75,10 @@ LauncherApp LauncherApp::create(LauncherConfig config, std::uint32_t memory_limi
 }
 
 void LauncherApp::push_log(std::string line) {
-  while (log.size() > kLogKeep) log.pop_front();
+  while (log.size() > kLogKeep) {
+    log.pop_front();
+    ++log_trimmed;
+  }
   log.push_back(std::move(line));
 }
 
@@ -87,6 +116,7 @@ void LauncherApp::begin_job(JobKind kind, Receiver<JobEvent> receiver, std::opti
   device_code.reset();
   if (sign_in) settings_open = true;
   status = sign_in ? "Microsoft login" : "Preparing";
+  job_started_game = false;
   progress_current = 0;
   progress_total = 1;
   push_log(sign_in ? "Microsoft login requested." : "Launch requested.");
@@ -121,11 +151,16 @@ void LauncherApp::apply_event(const JobEvent& event) {
                    save_logging_failure(*this);
                  },
                  [&](const event::LaunchStarted& e) {
-                   status = fmt("Running ({})", e.pid);
+                   status = running_status(e.pid);
                    push_log(fmt("Minecraft started. PID {}.", e.pid));
+                   job_started_game = true;
+                   if (e.process) games.push_back(WatchedGame{e.pid, e.process, e.log_file});
                  },
                  [&](const event::Finished& e) {
                    end_job();
+                   // A launch that started a game leaves the status to the game: running, or
+                   // how it ended.
+                   if (!job_started_game) status = e.text;
                    progress_current = progress_total;
                    push_log(e.text);
                  },
@@ -234,11 +269,45 @@ void LauncherApp::browse_java() {
 }
 
 void LauncherApp::open_shortcut_folder(ShortcutFolder folder) {
-  if (services.open_folder) services.open_folder(shortcut_folder_path(services.places, folder));
+  if (services.open_folder && services.places) services.open_folder(shortcut_folder_path(services.places(), folder));
 }
 
 void LauncherApp::open_device_link() {
   if (device_code && services.open_link) services.open_link(device_code->verification_uri);
+}
+
+bool LauncherApp::watch_games() {
+  bool changed = false;
+  for (auto game = games.begin(); game != games.end();) {
+    Result<std::optional<platform::ExitStatus>> ended = game->process->try_wait();
+    if (ended && !*ended) {
+      ++game;
+      continue;
+    }
+    changed = true;
+    if (!ended) {
+      push_log(fmt("Minecraft (PID {}) can no longer be watched: {}", game->pid, ended.error().full_text()));
+    } else {
+      // The status says it only while it still tells of this game; a later job or game has
+      // the status to itself.
+      if (status == running_status(game->pid)) status = game_closed_status(**ended);
+      push_log(game_closed_line(**ended, game->log_file));
+    }
+    game = games.erase(game);
+  }
+  return changed;
+}
+
+bool LauncherApp::java_path_missing(double now) {
+  if (config.use_bundled_java || !services.program_found) return false;
+  const std::string_view program = trim_white_space(java_path_edit);
+  if (program != java_checked || java_checked_at < 0.0 || now - java_checked_at >= kJavaLookSeconds ||
+      now < java_checked_at) {
+    java_checked = std::string(program);
+    java_checked_at = now;
+    java_missing = !services.program_found(java_checked);
+  }
+  return java_missing;
 }
 
 std::uint32_t clamp_memory_mb(std::uint32_t value, std::uint32_t limit) {

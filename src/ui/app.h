@@ -7,14 +7,18 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/channel.h"
 #include "core/config.h"
 #include "core/context.h"
 #include "base/error.h"
 #include "core/events.h"
+#include "platform/process.h"
+#include "ui/log_selection.h"
 
 namespace orvik::ui {
 
@@ -33,8 +37,12 @@ struct AppServices {
   /// failure when no dialog is available.
   std::function<Result<std::optional<std::string>>()> choose_java;
 
-  /// Where the launcher keeps its things; the folder buttons open folders here.
-  Places places;
+  /// Where the launcher keeps its things, worked out afresh on every call; the folder buttons
+  /// open folders there.
+  std::function<Places()> places;
+  /// Whether starting `program` as the game's Java would find a file to run (a bare name is
+  /// looked for on the program search path). Unset: every program counts as found.
+  std::function<bool(const std::string& program)> program_found;
 };
 
 struct DeviceCodeView {
@@ -51,6 +59,18 @@ enum class ShortcutFolder { Data, Packs, Logs };
 /// Data: the launcher data directory; Packs: resourcepacks in the standard game directory;
 /// Logs: logs in the launcher data directory.
 std::filesystem::path shortcut_folder_path(const Places& places, ShortcutFolder folder);
+
+/// A game this window started, watched until it ends. Dropping it lets the game run on.
+struct WatchedGame {
+  std::uint32_t pid = 0;
+  std::shared_ptr<platform::ChildProcess> process;
+  std::filesystem::path log_file;
+};
+
+/// The status once a game has ended: "Game closed", with the exit code when it is not 0.
+std::string game_closed_status(const platform::ExitStatus& status);
+/// The log line once a game has ended, naming how it ended and its log.
+std::string game_closed_line(const platform::ExitStatus& status, const std::filesystem::path& log_file);
 
 /// Every piece of state the window shows or edits; touched on the window thread only.
 struct LauncherApp {
@@ -70,6 +90,21 @@ struct LauncherApp {
   bool settings_open = false;
   bool show_log = false;
   bool corners_applied = false;
+
+  /// The games started from this window that have not been seen to end, oldest first.
+  std::vector<WatchedGame> games;
+  /// Whether the job running (or run last) has started a game: its Finished text then leaves
+  /// the status to the game.
+  bool job_started_game = false;
+  /// Lines trimmed off the front of `log` so far: the number of its first line.
+  std::uint64_t log_trimmed = 0;
+  /// Text selected in the log with the pointer.
+  LogSelection log_selection;
+  /// The last look at the Java field's program: the trimmed text looked at, when (the
+  /// toolkit's clock, negative: never) and whether nothing was found.
+  std::string java_checked;
+  double java_checked_at = -1.0;
+  bool java_missing = false;
 
   AppServices services;
 
@@ -110,6 +145,21 @@ struct LauncherApp {
   void open_shortcut_folder(ShortcutFolder folder);
   /// The "Open link" of a shown device code.
   void open_device_link();
+
+  /// Asks each watched game, without waiting, whether it has ended; an ended one is said in
+  /// the log (and in the status while that still shows it running) and no longer watched.
+  /// Returns whether anything changed.
+  bool watch_games();
+  bool watching_games() const { return !games.empty(); }
+
+  /// Whether the Java field names a program that cannot be found, while the field is in use
+  /// (bundled Java off). Looked at again when the text changes or a second after the last
+  /// look (`now` in seconds).
+  bool java_path_missing(double now);
+
+  /// The whole log as copied, and the part selected.
+  std::string log_as_text() const { return log_text(log); }
+  std::string selected_log_text() const { return selected_text(log, log_trimmed, log_selection); }
 };
 
 /// Holds a memory value to what the launcher stores: at least 512, at most the limit (512 when

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "ui/log_view.h"
 
 namespace orvik::ui {
 namespace {
@@ -133,6 +134,12 @@ void java_section(Widgets& ui, LauncherApp& app) {
 
   ImGui::SetCursorScreenPos({row.x + room - ui.px(74), row.y});
   if (ui.button("browse", "Browse##browse", kSecondaryButton, {ui.px(74), ui.px(30)}, enabled)) app.browse_java();
+
+  // A path that names nothing is said at once, not after a whole installation.
+  if (app.java_path_missing(ImGui::GetTime())) {
+    ui.text(ui.fonts().text, colour::kWarningText, "No Java at this path");
+    ui.record("java_note");
+  }
 }
 
 void folders_section(Widgets& ui, LauncherApp& app) {
@@ -157,43 +164,12 @@ void folders_section(Widgets& ui, LauncherApp& app) {
 // ---------------------------------------------------------------------------------------------
 // Status and log
 
-// One line of the log as shown: a whole entry, or the continuation of a wrapped one.
-struct ShownLine {
-  std::string_view text;
-  bool continued = false;
-};
-
-// The log's entries broken into lines of at most `width` (continuations `indent` narrower).
-std::vector<ShownLine> wrap_log(const LauncherApp& app, ImFont* font, float width, float indent) {
-  std::vector<ShownLine> lines;
-  for (const std::string& entry : app.log) {
-    const char* at = entry.data();
-    const char* end = entry.data() + entry.size();
-    bool continued = false;
-    do {
-      const float room = std::max(1.0f, continued ? width - indent : width);
-      const char* cut = font->CalcWordWrapPositionA(1.0f, at, end, room);
-      if (cut == at && at < end) {
-        // Not even one character fits: take one whole character anyway.
-        ++cut;
-        while (cut < end && (static_cast<unsigned char>(*cut) & 0xC0) == 0x80) ++cut;
-      }
-      lines.push_back({std::string_view(at, static_cast<std::size_t>(cut - at)), continued});
-      at = cut;
-      while (at < end && (*at == ' ' || *at == '\t')) ++at;
-      if (at < end && *at == '\n') ++at;
-      continued = true;
-    } while (at < end);
-  }
-  return lines;
-}
-
 // Every line of the log, oldest first, in a well below the newest-line label. The lines sit on
 // a fixed pitch of whole pixels, wrapped lines indented, and the list scrolls by whole lines,
 // so no line is ever cut in half; it sticks to its bottom end while it is scrolled there. It is
 // at most 110 points high and no taller than the page leaves room for (`bottom`, in the card's
-// unscrolled coordinates).
-void log_list(Widgets& ui, const LauncherApp& app, float bottom) {
+// unscrolled coordinates). Its text can be selected with the pointer.
+LinesPointer log_list(Widgets& ui, LauncherApp& app, float bottom) {
   ImFont* font = ui.fonts().detail;
   const float pitch = std::ceil(font->FontSize);
   const float pad_x = ui.px(8);
@@ -203,7 +179,7 @@ void log_list(Widgets& ui, const LauncherApp& app, float bottom) {
   const float width = std::floor(ui.room());
   const float inner_width = width - 2.0f * pad_x;
 
-  const std::vector<ShownLine> lines = wrap_log(app, font, inner_width, ui.px(12));
+  const std::vector<ShownLine> lines = shown_lines(app.log, app.log_trimmed, 0, font, inner_width, ui.px(12));
   const int count = static_cast<int>(lines.size());
   const float room = std::min(ui.px(110), bottom - (well_min.y + ImGui::GetScrollY()) - 2.0f * pad_y);
   const int rows = std::clamp(static_cast<int>(room / pitch), std::min(3, count), count);
@@ -217,24 +193,35 @@ void log_list(Widgets& ui, const LauncherApp& app, float bottom) {
   ImGui::SetCursorScreenPos({well_min.x + pad_x, well_min.y + pad_y});
   float scroll = 0.0f;
   float scroll_max = 0.0f;
+  LinesPointer pointer;
   if (ImGui::BeginChild("##log_list", {inner_width, inner_height}, false,
                         ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar)) {
     scroll_max = std::max(0.0f, count * pitch - inner_height);
     scroll = ImGui::GetScrollY();
     // At the end (or new), it follows the newest line; elsewhere it rests on a whole line.
     const bool at_end = scroll >= ImGui::GetScrollMaxY() - 0.5f;
-    const float target = at_end ? scroll_max : std::clamp(std::round(scroll / pitch) * pitch, 0.0f, scroll_max);
-    if (target != scroll) ImGui::SetScrollY(target);
+    float target = at_end ? scroll_max : std::clamp(std::round(scroll / pitch) * pitch, 0.0f, scroll_max);
 
     const ImVec2 top = ImGui::GetCursorScreenPos();
-    ImDrawList* list = ImGui::GetWindowDrawList();
-    for (int i = 0; i < count; ++i) {
-      const float y = top.y + static_cast<float>(i) * pitch;
-      if (y + pitch < well_min.y || y > well_max.y) continue;
-      const ShownLine& line = lines[static_cast<std::size_t>(i)];
-      list->AddText(font, font->FontSize, {top.x + (line.continued ? ui.px(12) : 0.0f), y}, colour::kDimText,
-                    line.text.data(), line.text.data() + line.text.size());
+    const ImVec2 view_min = ImGui::GetWindowPos();
+    const ImVec2 view_max(view_min.x + inner_width, view_min.y + inner_height);
+    LinesLayout layout;
+    layout.font = font;
+    layout.origin = top;
+    layout.pitch = pitch;
+    layout.indent = ui.px(12);
+    layout.colour = colour::kDimText;
+    layout.clip_top = well_min.y;
+    layout.clip_bottom = well_max.y;
+    pointer = selectable_lines(app, "##log_lines", lines, layout, view_min, view_max);
+    // A selection dragged past the top or the bottom scrolls the list a line at a time.
+    if (pointer.held && ImGui::IsMouseDragging(ImGuiMouseButton_Left)) {
+      if (pointer.pointer.y < view_min.y) target = std::max(0.0f, target - pitch);
+      if (pointer.pointer.y > view_max.y) target = std::min(scroll_max, target + pitch);
     }
+    if (target != scroll) ImGui::SetScrollY(target);
+
+    ImGui::SetCursorScreenPos(top);
     ImGui::Dummy({inner_width, count * pitch});
   }
   ImGui::EndChild();
@@ -244,19 +231,52 @@ void log_list(Widgets& ui, const LauncherApp& app, float bottom) {
 
   ImGui::SetCursorScreenPos({well_min.x, well_max.y});
   ImGui::Dummy({width, 0.0f});
+  return pointer;
+}
+
+// The newest line of the log, wrapping as a detail label does, its text selectable.
+LinesPointer newest_line(Widgets& ui, LauncherApp& app) {
+  if (app.log.empty()) {
+    ui.detail("Ready.");
+    ui.record("status_line");
+    return {};
+  }
+  ImFont* font = ui.fonts().detail;
+  const float width = ui.room();
+  const std::vector<ShownLine> lines = shown_lines(app.log, app.log_trimmed, app.log.size() - 1, font, width, 0.0f);
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  LinesLayout layout;
+  layout.font = font;
+  layout.origin = at;
+  layout.pitch = font->FontSize;
+  layout.colour = colour::kDimText;
+  const ImVec2 end(at.x + width, at.y + font->FontSize * static_cast<float>(lines.size()));
+  const LinesPointer pointer = selectable_lines(app, "##newest_line", lines, layout, at, end);
+  ImGui::Dummy({width, end.y - at.y});
+  ui.record("status_line");
+  return pointer;
 }
 
 void status_section(Widgets& ui, LauncherApp& app, float bottom) {
-  const char* label = app.show_log ? "Hide log###log_toggle" : "Show log###log_toggle";
-  ui.heading_row("Status", ui.button_width(label, kSecondaryButton), [&] {
-    if (ui.button("log_toggle", label, kSecondaryButton)) app.show_log = !app.show_log;
+  const char* toggle = app.show_log ? "Hide log###log_toggle" : "Show log###log_toggle";
+  const char* copy = "Copy##log_copy";
+  const float gap = ui.px(6);
+  const float toggle_width = ui.button_width(toggle, kSecondaryButton);
+  const float copy_width = ui.button_width(copy, kSecondaryButton);
+  ui.heading_row("Status", toggle_width + (app.show_log ? copy_width + gap : 0.0f), [&] {
+    // "Copy" stands beside "Hide log" while the log is listed.
+    if (app.show_log) {
+      if (ui.button("log_copy", copy, kSecondaryButton)) copy_to_clipboard(app.log_as_text());
+      ImGui::SameLine(0.0f, gap);
+    }
+    if (ui.button("log_toggle", toggle, kSecondaryButton)) app.show_log = !app.show_log;
   });
-  ui.detail(app.log.empty() ? std::string_view("Ready.") : std::string_view(app.log.back()));
-  ui.record("status_line");
+  bool on_log = newest_line(ui, app).hovered;
   if (app.show_log) {
     ui.space(4);
-    log_list(ui, app, bottom);
+    on_log = log_list(ui, app, bottom).hovered || on_log;
   }
+  log_keys(app, on_log);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -40,6 +40,8 @@ inline constexpr ImU32 kLogFill = kBodyFill;
 /// The thin scroll position marks beside the settings page and inside the log list.
 inline constexpr ImU32 kScrollMark = white_alpha(72);
 inline constexpr ImU32 kLink = kAccent;
+/// A note about a setting that will not work (the danger button's border tone).
+inline constexpr ImU32 kWarningText = rgb(255, 170, 150);
 
 }  // namespace colour
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #define GLFW_INCLUDE_NONE
 #ifdef _WIN32
@@ -53,6 +54,8 @@ namespace {
 constexpr const char* kWindowTitle = "OrvikClient Launcher";
 constexpr int kWidthPoints = 420;
 constexpr int kHeightPoints = 640;
+// How often an idle window asks whether a game it started has ended.
+constexpr double kGameCheckSeconds = 1.0;
 
 // GLFW reports failures through a callback; the last description is kept for "Error: ...".
 std::string& last_glfw_error() {
@@ -182,6 +185,8 @@ class InputEvents {
     glfwSetScrollCallback(window, &InputEvents::on_scroll);
     glfwSetKeyCallback(window, &InputEvents::on_key);
     glfwSetCharCallback(window, &InputEvents::on_char);
+    glfwSetWindowRefreshCallback(window, &InputEvents::on_refresh);
+    glfwSetWindowIconifyCallback(window, &InputEvents::on_iconify);
   }
   ~InputEvents() {
     glfwSetWindowFocusCallback(window_, nullptr);
@@ -191,6 +196,8 @@ class InputEvents {
     glfwSetScrollCallback(window_, nullptr);
     glfwSetKeyCallback(window_, nullptr);
     glfwSetCharCallback(window_, nullptr);
+    glfwSetWindowRefreshCallback(window_, nullptr);
+    glfwSetWindowIconifyCallback(window_, nullptr);
     glfwSetWindowUserPointer(window_, nullptr);
   }
   InputEvents(const InputEvents&) = delete;
@@ -198,8 +205,17 @@ class InputEvents {
 
   InputQueue& queue() { return queue_; }
 
+  /// Whether the window has heard anything since the last call: input, or a request to be
+  /// drawn again (shown again, uncovered). Other wake-ups need no frame.
+  bool take_activity() { return std::exchange(active_, false); }
+
  private:
-  static InputQueue& of(GLFWwindow* window) { return static_cast<InputEvents*>(glfwGetWindowUserPointer(window))->queue_; }
+  static InputEvents& self(GLFWwindow* window) { return *static_cast<InputEvents*>(glfwGetWindowUserPointer(window)); }
+  static InputQueue& of(GLFWwindow* window) {
+    InputEvents& events = self(window);
+    events.active_ = true;
+    return events.queue_;
+  }
 
   // Where the pointer is now, so a press is placed where it happened even without a move first.
   static void pointer_now(GLFWwindow* window) {
@@ -211,10 +227,12 @@ class InputEvents {
 
   static void on_focus(GLFWwindow* window, int focused) {
     ImGui_ImplGlfw_WindowFocusCallback(window, focused);
+    self(window).active_ = true;
     if (focused == 0) of(window).focus_lost();
   }
   static void on_enter(GLFWwindow* window, int entered) {
     ImGui_ImplGlfw_CursorEnterCallback(window, entered);
+    self(window).active_ = true;
     if (entered != 0)
       pointer_now(window);
     else
@@ -235,6 +253,8 @@ class InputEvents {
     of(window).key(key, action == GLFW_PRESS, modifier_of(key));
   }
   static void on_char(GLFWwindow* window, unsigned int code_point) { of(window).character(code_point); }
+  static void on_refresh(GLFWwindow* window) { self(window).active_ = true; }
+  static void on_iconify(GLFWwindow* window, int) { self(window).active_ = true; }
 
   static Modifier modifier_of(int key) {
     switch (key) {
@@ -257,6 +277,7 @@ class InputEvents {
 
   GLFWwindow* window_;
   InputQueue queue_;
+  bool active_ = false;
 };
 
 // The fonts of the current toolkit context, rasterised into the atlas's one-channel pixels.
@@ -353,15 +374,25 @@ int run(GLFWwindow* window, const char* glsl_version, float scale, RgbaImage log
   // A wake-up draws frames until the queued input has all been handed over, nothing animates
   // and two frames have followed the last input (the toolkit settles hover and focus changes
   // one frame late); then the loop sleeps until the next input or, while a job runs, 200 ms.
+  // While a game started here runs, the loop also wakes once a second to ask whether it has
+  // ended, and draws only when it has (or when something else asks for a frame).
   int frames_left = 2;
   while (!glfwWindowShouldClose(window)) {
     if (frames_left > 0) {
       glfwPollEvents();
+      app.watch_games();
     } else {
+      (void)input.take_activity();
+      const bool timed = !app.busy && app.watching_games();
       if (app.busy)
         glfwWaitEventsTimeout(0.2);
+      else if (timed)
+        glfwWaitEventsTimeout(kGameCheckSeconds);
       else
         glfwWaitEvents();
+      const bool active = input.take_activity();
+      const bool game_changed = app.watch_games();
+      if (timed && !active && !game_changed && !glfwWindowShouldClose(window)) continue;
       frames_left = 2;
     }
     if (glfwWindowShouldClose(window)) break;

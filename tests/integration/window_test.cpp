@@ -13,12 +13,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cfloat>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -28,8 +31,16 @@
 
 #include "launch/identity.h"
 #include "support/mirror.h"
+#include "support/screen.h"
+#include "support/services.h"
 #include "support/support.h"
 #include "support/xserver.h"
+
+#ifdef ORVIK_WINDOW_FONTS
+#include <imgui.h>
+
+#include "ui/fonts.h"
+#endif
 
 extern char** environ;
 
@@ -39,7 +50,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using test::describe;
+using test::near;
+using test::Picture;
+using test::read_ppm;
 using test::read_text;
+using test::Rgb;
 using test::write_text;
 
 const std::string kWindowTitle = "OrvikClient Launcher";
@@ -109,19 +125,6 @@ class GameReaper {
 // ---------------------------------------------------------------------------------------------
 // Screenshots
 
-struct Rgb {
-  int r = -1, g = -1, b = -1;
-};
-
-std::string describe(Rgb c) {
-  return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
-}
-
-bool near(Rgb c, Rgb want, int tolerance = 3) {
-  return std::abs(c.r - want.r) <= tolerance && std::abs(c.g - want.g) <= tolerance &&
-         std::abs(c.b - want.b) <= tolerance;
-}
-
 // WCAG contrast ratio of two sRGB colours.
 double contrast(Rgb a, Rgb b) {
   auto luminance = [](Rgb c) {
@@ -160,61 +163,146 @@ constexpr int kSettingsX = 54, kSettingsY = 586;          // middle of the setti
 constexpr int kSettingsFillX = 30, kSettingsFillY = 600;  // inside it, clear of its glyph
 constexpr int kCloseX = 402, kCloseY = 19;                // middle of the close circle
 constexpr int kBackX = 29, kBackY = 70;                   // inside "Back" on the settings page
-constexpr int kCardX = 210, kCardY = 300;                 // inside the settings page's card
+constexpr int kCardX = 30, kCardY = 300;                  // in the settings card's left margin
 constexpr int kTrackLeft = 60, kTrackMiddle = 210, kTrackRight = 360;
-
-// An 8-bit RGB picture read from a binary PPM.
-struct Picture {
-  int width = 0;
-  int height = 0;
-  std::string rgb;
-
-  bool empty() const { return width <= 0 || height <= 0; }
-  Rgb at(int x, int y) const {
-    if (x < 0 || y < 0 || x >= width || y >= height) return {};
-    const std::size_t i =
-        (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3;
-    return {static_cast<unsigned char>(rgb[i]), static_cast<unsigned char>(rgb[i + 1]),
-            static_cast<unsigned char>(rgb[i + 2])};
-  }
-};
-
-Picture read_ppm(const std::string& bytes) {
-  // "P6", width, height, maximum value, each after white space (and maybe comments), then one
-  // white-space byte and the samples.
-  std::size_t at = 0;
-  auto token = [&]() -> std::string {
-    for (;;) {
-      while (at < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[at]))) ++at;
-      if (at < bytes.size() && bytes[at] == '#') {
-        while (at < bytes.size() && bytes[at] != '\n') ++at;
-        continue;
-      }
-      break;
-    }
-    const std::size_t start = at;
-    while (at < bytes.size() && !std::isspace(static_cast<unsigned char>(bytes[at]))) ++at;
-    return bytes.substr(start, at - start);
-  };
-  Picture picture;
-  if (token() != "P6") return {};
-  try {
-    picture.width = std::stoi(token());
-    picture.height = std::stoi(token());
-    if (std::stoi(token()) != 255) return {};
-  } catch (...) {
-    return {};
-  }
-  ++at;
-  const std::size_t size = static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height) * 3;
-  if (picture.width <= 0 || picture.height <= 0 || bytes.size() < at + size) return {};
-  picture.rgb = bytes.substr(at, size);
-  return picture;
-}
 
 struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;
 };
+
+// The window's content area spans x 25 to 395; its middle is x 210.
+constexpr int kContentLeft = 25, kContentRight = 395, kContentMiddle = 210;
+// On the settings page at rest (with the card not scrolled): the Java field and the "Bundled
+// Java 8" box, the account row's button, and the status row's two buttons while the log is
+// listed ("Copy", "Hide log").
+constexpr int kJavaFieldX = 171, kJavaFieldY = 330;
+constexpr int kBundledJavaX = 50, kBundledJavaY = 298;
+constexpr int kCopyX = 265;  // the row's y depends on how far the page has scrolled
+
+// The top row of the progress track on the home page: the middle column in the track's or the
+// bar's colour.
+std::optional<int> track_top(const Picture& p) {
+  for (int y = 300; y < 560; ++y)
+    if (near(p.at(kTrackMiddle, y), kTrack, 4) || near(p.at(kTrackMiddle, y), kBar, 4)) return y;
+  return std::nullopt;
+}
+
+// The columns with ink (anything brighter than the body) in the rows `top` to `bottom` of the
+// content area: where a centred label is drawn, from its first to its last lit column.
+std::optional<std::pair<int, int>> ink_columns(const Picture& p, int top, int bottom) {
+  int left = -1, right = -1;
+  for (int y = top; y < bottom; ++y)
+    for (int x = kContentLeft; x < kContentRight; ++x) {
+      const Rgb c = p.at(x, y);
+      if (std::max({c.r, c.g, c.b}) <= 60) continue;
+      if (left < 0 || x < left) left = x;
+      right = std::max(right, x);
+    }
+  if (left < 0) return std::nullopt;
+  return std::pair{left, right};
+}
+
+#ifdef ORVIK_WINDOW_FONTS
+// The width the home page gives `text` in its 12-point line font (status and identity lines).
+float line_text_width(const std::string& text) {
+  static ImFont* const font = [] {
+    auto* atlas = new ImFontAtlas();  // kept for the whole run
+    ImFont* f = ui::add_launcher_fonts(*atlas, 1.0f).text;
+    atlas->Build();
+    return f;
+  }();
+  return font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, text.data(), text.data() + text.size()).x;
+}
+#endif
+
+// Whether the label centred in rows `top` to `bottom` is as wide as `text` in the line font
+// (within the glyphs' side bearings) and centred. Labels of different lengths are told apart
+// this way without reading the pixels as letters.
+bool label_reads(const Picture& p, int top, int bottom, const std::string& text, std::string* seen = nullptr) {
+  const auto ink = ink_columns(p, top, bottom);
+#ifdef ORVIK_WINDOW_FONTS
+  const float want = line_text_width(text);
+#else
+  const float want = 0.0f;
+#endif
+  if (seen != nullptr)
+    *seen = ink ? "ink from x " + std::to_string(ink->first) + " to " + std::to_string(ink->second) + ", \"" + text +
+                      "\" would be " + std::to_string(want) + " wide"
+                : std::string("no ink");
+  if (!ink) return false;
+  const int width = ink->second - ink->first + 1;
+  const double middle = (ink->first + ink->second + 1) / 2.0;
+  return std::abs(width - want) <= 3.0f && std::abs(middle - kContentMiddle) <= 3.0;
+}
+
+// The home page's status line reads `text`: the label just above the progress track.
+bool status_reads(const Picture& p, const std::string& text, std::string* seen = nullptr) {
+  const auto track = track_top(p);
+  if (!track) {
+    if (seen != nullptr) *seen = "no progress track";
+    return false;
+  }
+  return label_reads(p, *track - 34, *track - 7, text, seen);
+}
+// The identity line below the progress track reads `text`.
+bool identity_reads(const Picture& p, const std::string& text, std::string* seen = nullptr) {
+  const auto track = track_top(p);
+  if (!track) return false;
+  return label_reads(p, *track + 18 + 5, *track + 18 + 32, text, seen);
+}
+
+// Pixels of the warm note colour (the Java note's (255, 170, 150), as text draws it) in the
+// settings card.
+int warm_pixels(const Picture& p) {
+  int count = 0;
+  for (int y = 100; y < 620; ++y)
+    for (int x = kContentLeft; x < kContentRight; ++x) {
+      const Rgb c = p.at(x, y);
+      if (c.r > 150 && c.r - c.g > 45 && c.r - c.g < 130 && c.g - c.b > 5 && c.g - c.b < 50) ++count;
+    }
+  return count;
+}
+
+// A rectangle of one fill colour found in a screenshot: the first row and column from the top
+// left where `fill` shows, and the run of it there.
+std::optional<std::pair<int, int>> centre_of(const Picture& p, Rgb fill, int from_y = 0) {
+  for (int y = from_y; y < p.height; ++y)
+    for (int x = kContentLeft; x < kContentRight; ++x) {
+      if (!near(p.at(x, y), fill, 2)) continue;
+      int right = x;
+      while (right + 1 < p.width && near(p.at(right + 1, y), fill, 2)) ++right;
+      int bottom = y;
+      while (bottom + 1 < p.height && near(p.at(x + 1, bottom + 1), fill, 2)) ++bottom;
+      return std::pair{(x + right) / 2, (y + bottom) / 2};
+    }
+  return std::nullopt;
+}
+
+// The middle row of the first run of `fill` in column `x` at or below `from_y`.
+std::optional<int> run_middle(const Picture& p, int x, Rgb fill, int from_y) {
+  for (int y = from_y; y < p.height; ++y) {
+    if (!near(p.at(x, y), fill, 2)) continue;
+    int end = y;
+    while (end + 1 < p.height && near(p.at(x, end + 1), fill, 2)) ++end;
+    return (y + end) / 2;
+  }
+  return std::nullopt;
+}
+
+// The middle of the log list's last row on the settings page: the list's well (body colour
+// inside the card) ends 6 points below its last 16-point row.
+std::optional<int> last_log_row(const Picture& p) {
+  // The first long run of the body's colour inside the card, from the status row down (the
+  // window's body below the card comes after it).
+  for (int y = 440; y < p.height; ++y) {
+    if (!near(p.at(40, y), kBody, 2)) continue;
+    int end = y;
+    while (end + 1 < p.height && near(p.at(40, end + 1), kBody, 2)) ++end;
+    if (end - y >= 20) return end - 6 - 8;
+    y = end;
+  }
+  return std::nullopt;
+}
 
 // ---------------------------------------------------------------------------------------------
 // The test
@@ -290,6 +378,59 @@ class Window : public ::testing::Test {
       return {};
     }
     return read_ppm(read_text(ppm));
+  }
+
+  // The text on the X clipboard (CLIPBOARD, as UTF-8), or nothing when no program offers one.
+  std::optional<std::string> clipboard() const {
+    const auto got = tool({"xclip", "-selection", "clipboard", "-o", "-t", "UTF8_STRING"});
+    if (got.exit_code != 0) return std::nullopt;
+    return got.out;
+  }
+  // Clipboard text taken from the launcher, waiting for it to hand it over.
+  std::string clipboard_after(const std::function<void()>& copy, const std::string& before = "") {
+    // xclip stays behind to offer the text until another program takes the clipboard: it
+    // keeps none of our pipes.
+    tool({"/bin/sh", "-c", "printf %s \"$0\" | xclip -selection clipboard -i >/dev/null 2>&1", before});
+    copy();
+    std::string text;
+    eventually(5s, [&] {
+      text = clipboard().value_or("");
+      return text != before;
+    });
+    return text;
+  }
+
+  // Presses at (x, y) `count` times in quick succession, as a double or triple click.
+  void presses(int x, int y, int count) const {
+    point_at(x, y);
+    tool({"xdotool", "click", "--repeat", std::to_string(count), "--delay", "80", "1"});
+    // Whatever comes next is not read as a further press of these.
+    std::this_thread::sleep_for(600ms);
+  }
+  // A drag as a hand makes it, from (x0, y0) to (x1, y1) in a few moves.
+  void drag(int x0, int y0, int x1, int y1) const {
+    point_at(x0, y0);
+    tool({"xdotool", "mousedown", "1"});
+    for (int step = 1; step <= 4; ++step) {
+      std::this_thread::sleep_for(80ms);
+      tool({"xdotool", "mousemove", "--window", window_id_, std::to_string(x0 + (x1 - x0) * step / 4),
+            std::to_string(y0 + (y1 - y0) * step / 4)});
+    }
+    std::this_thread::sleep_for(150ms);
+    tool({"xdotool", "mouseup", "1"});
+    std::this_thread::sleep_for(600ms);
+  }
+
+  // Clicks the close circle and waits for the window to exit; returns its exit status.
+  int close_window() {
+    click(kCloseX, kCloseY);
+    const auto closing = Clock::now();
+    while (window_->running() && Clock::now() - closing < 10s) {
+      pump();
+      std::this_thread::sleep_for(50ms);
+    }
+    if (window_->running()) return -1;
+    return window_->wait();
   }
 
   // A click as a hand makes it: move there, press, hold 0.2 s, release.
@@ -587,6 +728,276 @@ TEST_F(Window, TapsAndKeysLandOnceAndAFailedLaunchLeavesTheFocusOnBack) {
       << "Enter did not go back to the home page";
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(login.request_count(), 0u) << "Enter started a Microsoft sign-in";
+  ASSERT_TRUE(window_->running()) << window_output();
+}
+
+
+// A failed launch: the error can be selected with the pointer and copied with Ctrl+C, Ctrl+A
+// selects the whole log, and "Copy" beside "Hide log" copies it all. The clipboard is read the
+// way any other program reads it.
+TEST_F(Window, TheLogAndItsErrorCanBeSelectedAndCopied) {
+  if (!find_program("xclip")) GTEST_SKIP() << "xclip is needed to read the clipboard (scripts/deps.sh test installs it)";
+  test::MirrorServer meta;  // answers 404 to everything
+  meta.start();
+  open_window(test::settings_without_bundled_java(), {"ORVIK_LAUNCHER_META_URL=" + meta.base() + "/meta"});
+  if (HasFatalFailure()) return;
+  click(kLaunchX, kLaunchY);
+  Picture failed;
+  std::optional<int> copy_row;
+  ASSERT_TRUE(eventually(20s, [&] {
+    failed = screenshot("copy-failed");
+    copy_row = run_middle(failed, kCopyX, kSecondaryFill, 380);
+    return settings_page_shown(failed) && last_log_row(failed).has_value() && copy_row.has_value();
+  })) << "the failure did not open the settings page with its log" << window_output();
+  const int last_row = *last_log_row(failed);
+
+  // The whole log through "Copy".
+  const std::string whole = clipboard_after([&] { click(kCopyX, *copy_row); });
+  const std::vector<std::string> lines = test::split_lines(whole);
+  ASSERT_GE(lines.size(), 3u) << whole;
+  EXPECT_EQ(lines[0], "Ready.");
+  EXPECT_EQ(lines[1], "Launch requested.");
+  const std::string error = lines.back();
+  EXPECT_TRUE(error.starts_with("ERROR: ")) << error;
+  EXPECT_NE(error.find(meta.base() + "/meta"), std::string::npos) << "the error names the address: " << error;
+  EXPECT_FALSE(whole.ends_with("\n"));
+
+  // The error's line pressed three times: all of it, however many rows it wraps over.
+  EXPECT_EQ(clipboard_after([&] {
+              presses(120, last_row, 3);
+              keys({"ctrl+c"});
+            }),
+            error) << "last row at y " << last_row;
+
+  // Dragged over from the first character of its last row to past the end: that row's text.
+  const std::string dragged = clipboard_after([&] {
+    drag(47, last_row, 380, last_row);
+    keys({"ctrl+c"});
+  });
+  EXPECT_FALSE(dragged.empty());
+  EXPECT_TRUE(error.ends_with(dragged)) << "dragged: " << dragged;
+
+  // Ctrl+A, Ctrl+C: the log as "Copy" gives it.
+  EXPECT_EQ(clipboard_after([&] { keys({"ctrl+a", "ctrl+c"}); }), whole);
+
+  // The page looks as before apart from "Copy": the log's rows are where they were.
+  const Picture after = screenshot("copy-after");
+  EXPECT_EQ(last_log_row(after), last_row);
+  ASSERT_TRUE(window_->running()) << window_output();
+}
+
+// The game a window started is watched: when it ends (the stand-in exits with 3 once the test
+// lets it), the status says so without any input and the log gets a line naming its log
+// file. A game still running when the window closes runs on.
+TEST_F(Window, TheGamesEndIsToldAndClosingTheWindowLeavesAGameRunning) {
+#ifndef ORVIK_WINDOW_FONTS
+  GTEST_SKIP() << "built without the window";
+#endif
+  if (!find_program("xclip")) GTEST_SKIP() << "xclip is needed to read the clipboard (scripts/deps.sh test installs it)";
+  GameReaper reaper(data_dir());
+  mirror_.emplace();
+  mirror_->server().put(kLaunchwrapper, test::standin_jar());
+  std::vector<std::string> env = mirror_->env();
+  env.push_back("ORVIK_STANDIN_EXIT_LATER=3");
+  open_window(test::settings_without_bundled_java("java"), env);
+  if (HasFatalFailure()) return;
+
+  click(kLaunchX, kLaunchY);
+  ASSERT_TRUE(eventually(60s, [&] { return fs::exists(data_dir() / "launch-record.txt"); }))
+      << "the game did not start" << window_output();
+  std::string seen;
+  Picture running;
+  ASSERT_TRUE(eventually(20s, [&] {
+    running = screenshot("game-running");
+    return near(running.at(kLaunchFillX, kLaunchFillY), kLaunchFill) && games_running_in(data_dir()).size() == 1;
+  })) << "the launch did not finish" << window_output();
+  const pid_t game = games_running_in(data_dir()).front();
+  EXPECT_TRUE(status_reads(running, "Running (" + std::to_string(game) + ")", &seen)) << seen;
+
+  // The game ends by itself; nothing touches the window meanwhile.
+  point_at(1000, 700);
+  write_text(data_dir() / "standin-exit", "");
+  ASSERT_TRUE(eventually(10s, [&] { return test::process_gone(game); }));
+  Picture closed;
+  EXPECT_TRUE(eventually(10s, [&] {
+    closed = screenshot("game-closed");
+    return status_reads(closed, "Game closed (exit code 3)", &seen);
+  })) << "the status did not tell of the game's end: " << seen;
+  EXPECT_FALSE(status_reads(closed, "Running (" + std::to_string(game) + ")"));
+
+  // The log's last line names the exit code and the game's log.
+  click(kSettingsX, kSettingsY);
+  ASSERT_TRUE(eventually(5s, [&] { return settings_page_shown(screenshot("game-settings")); }));
+  const std::string log = clipboard_after([&] { keys({"ctrl+a", "ctrl+c"}); });
+  const std::vector<std::string> lines = test::split_lines(log);
+  ASSERT_FALSE(lines.empty()) << log;
+  EXPECT_EQ(lines.back(), "Minecraft closed with exit code 3. Log: " + (data_dir() / "logs" / "latest-launch.log").string())
+      << log;
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), lines.back()), 1) << log;
+
+  // A second game, still running when the window closes, runs on.
+  fs::remove(data_dir() / "standin-exit");
+  fs::remove(data_dir() / "launch-record.txt");
+  click(kBackX, kBackY);
+  ASSERT_TRUE(eventually(5s, [&] { return home_page_shown(screenshot("game-home")); }));
+  click(kLaunchX, kLaunchY);
+  ASSERT_TRUE(eventually(60s, [&] { return fs::exists(data_dir() / "launch-record.txt"); })) << window_output();
+  ASSERT_TRUE(eventually(20s, [&] {
+    return near(screenshot("game-second").at(kLaunchFillX, kLaunchFillY), kLaunchFill);
+  })) << window_output();
+  const auto second = games_running_in(data_dir());
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(close_window(), 0) << window_output();
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(test::process_gone(second.front())) << "closing the window ended the game";
+  write_text(data_dir() / "standin-exit", "");
+  const auto deadline = Clock::now() + 10s;  // the window is gone: no `eventually` here
+  while (!test::process_gone(second.front()) && Clock::now() < deadline) std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(test::process_gone(second.front())) << "the game did not run on to its own end";
+}
+
+// A sign-in whose code Microsoft has already accepted when Cancel is pressed: the sign-in
+// completes, and the status says so rather than "Cancelling login...".
+TEST_F(Window, ASignInFinishedAfterALateCancelShowsItsResult) {
+#ifndef ORVIK_WINDOW_FONTS
+  GTEST_SKIP() << "built without the window";
+#endif
+  if (!find_program("xclip")) GTEST_SKIP() << "xclip is needed to read the clipboard (scripts/deps.sh test installs it)";
+  // The sign-in services; the first Xbox Live request waits until the test lets it through.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool xbox_asked = false;
+  bool xbox_go = false;
+  test::MirrorServer services;
+  services.post("/live/oauth20_connect.srf", [](const httplib::Request&, httplib::Response& res) {
+    test::respond({200, R"({"device_code":"dev","user_code":"ABCD-1234","verification_uri":"https://www.microsoft.com/link","expires_in":900,"interval":2})"},
+                  res);
+  });
+  services.post("/live/oauth20_token.srf", [](const httplib::Request&, httplib::Response& res) {
+    test::respond({200, R"({"token_type":"bearer","expires_in":3600,"access_token":"ms","refresh_token":"ms-refresh"})"}, res);
+  });
+  services.post("/xbl/user/authenticate", [&](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock lock(mutex);
+    xbox_asked = true;
+    changed.notify_all();
+    changed.wait_for(lock, 60s, [&] { return xbox_go; });
+    test::respond({200, R"({"Token":"xbl","DisplayClaims":{"xui":[{"uhs":"hash-1"}]}})"}, res);
+  });
+  services.post("/xsts/xsts/authorize", [](const httplib::Request&, httplib::Response& res) {
+    test::respond({200, R"({"Token":"xsts","DisplayClaims":{"xui":[{"uhs":"hash-1"}]}})"}, res);
+  });
+  services.post("/mc/authentication/login_with_xbox", [](const httplib::Request&, httplib::Response& res) {
+    test::respond({200, R"({"access_token":"mc","expires_in":86400})"}, res);
+  });
+  services.raw().Get("/mc/entitlements/mcstore", [](const httplib::Request&, httplib::Response& res) {
+    test::respond({200, R"({"items":[]})"}, res);
+  });
+  services.raw().Get("/mc/minecraft/profile", [](const httplib::Request&, httplib::Response& res) {
+    test::respond({200, R"({"id":"0123456789abcdef0123456789abcdef","name":"Steve"})"}, res);
+  });
+  services.start();
+  struct LetGo {
+    std::mutex& mutex;
+    std::condition_variable& changed;
+    bool& go;
+    ~LetGo() {
+      std::lock_guard lock(mutex);
+      go = true;
+      changed.notify_all();
+    }
+  } let_go{mutex, changed, xbox_go};
+
+  // The browser the sign-in opens is a program that does nothing.
+  const fs::path bin = scratch_.path() / "bin";
+  write_text(bin / "xdg-open", "#!/bin/sh\nexit 0\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  open_window(test::settings_without_bundled_java(),
+              {"PATH=" + bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"),
+               "ORVIK_LOGIN_URL=" + services.base() + "/live", "ORVIK_XBOX_AUTH_URL=" + services.base() + "/xbl",
+               "ORVIK_XSTS_URL=" + services.base() + "/xsts", "ORVIK_MINECRAFT_SERVICES_URL=" + services.base() + "/mc"});
+  if (HasFatalFailure()) return;
+
+  click(kSettingsX, kSettingsY);
+  Picture settings;
+  ASSERT_TRUE(eventually(5s, [&] { return settings_page_shown(settings = screenshot("signin-settings")); }));
+  constexpr Rgb kSignInFill{128, 186, 222};
+  const auto microsoft = centre_of(settings, kSignInFill);
+  ASSERT_TRUE(microsoft) << "no Microsoft button";
+  click(microsoft->first, microsoft->second);
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return xbox_asked; })) << "the code was not accepted" << window_output();
+  }
+
+  // The code is accepted; Cancel comes too late to stop the sign-in.
+  constexpr Rgb kDangerFill{96, 42, 36};
+  std::optional<std::pair<int, int>> cancel;
+  ASSERT_TRUE(eventually(5s, [&] { return (cancel = centre_of(screenshot("signin-code"), kDangerFill)).has_value(); }))
+      << "no Cancel button";
+  click(cancel->first, cancel->second);
+  std::this_thread::sleep_for(500ms);
+  {
+    std::lock_guard lock(mutex);
+    xbox_go = true;
+    changed.notify_all();
+  }
+  ASSERT_TRUE(eventually(20s, [&] {
+    return fs::exists(data_dir() / "launcher_config.json") &&
+           read_text(data_dir() / "launcher_config.json").find("\"Steve\"") != std::string::npos;
+  })) << "the account was not stored" << window_output();
+
+  const std::string log = clipboard_after([&] {
+    click(300, 70);  // beside the heading: nothing there takes the keys
+    keys({"ctrl+a", "ctrl+c"});
+  });
+  const std::vector<std::string> lines = test::split_lines(log);
+  const auto at = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) - lines.begin(); };
+  EXPECT_LT(at("Cancelling Microsoft login..."), at("Logged in as Steve.")) << log;
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "Microsoft login complete.") << log;
+
+  click(kBackX, kBackY);
+  std::string seen;
+  Picture home;
+  EXPECT_TRUE(eventually(5s, [&] {
+    home = screenshot("signin-home");
+    return home_page_shown(home) && status_reads(home, "Microsoft login complete.", &seen);
+  })) << "the status does not show the sign-in's result: " << seen;
+  EXPECT_FALSE(status_reads(home, "Cancelling login..."));
+  EXPECT_TRUE(identity_reads(home, "Signed in as Steve", &seen)) << seen;
+}
+
+// The note under the Java field comes and goes with what the field names.
+TEST_F(Window, TheJavaNoteAppearsAndGoesAsThePathChanges) {
+  const char* path = std::getenv("PATH");
+  const fs::path bin = scratch_.path() / "bin";
+  write_text(bin / "java", "#!/bin/sh\nexit 0\n");
+  fs::permissions(bin / "java", fs::perms::owner_all);
+  open_window(test::settings_without_bundled_java("/nowhere/bin/java"),
+              {"PATH=" + bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")});
+  if (HasFatalFailure()) return;
+  click(kSettingsX, kSettingsY);
+  Picture p;
+  ASSERT_TRUE(eventually(5s, [&] { return settings_page_shown(p = screenshot("java-missing")); }));
+  EXPECT_GT(warm_pixels(p), 20) << "no note under a Java path that names nothing";
+
+  // A bare name found on the program search path: no note.
+  click(kJavaFieldX, kJavaFieldY);
+  keys({"ctrl+a", "j", "a", "v", "a"});
+  EXPECT_TRUE(eventually(5s, [&] { return warm_pixels(p = screenshot("java-found")) == 0; }))
+      << warm_pixels(p) << " warm pixels";
+  // A file that exists, named with its folder: no note either.
+  keys({"ctrl+a"});
+  tool({"xdotool", "type", "--window", window_id_, "--delay", "30", (bin / "java").string()});
+  EXPECT_TRUE(eventually(5s, [&] { return warm_pixels(p = screenshot("java-file")) == 0; }));
+  // A folder is no Java.
+  keys({"ctrl+a"});
+  tool({"xdotool", "type", "--window", window_id_, "--delay", "30", bin.string()});
+  EXPECT_TRUE(eventually(5s, [&] { return warm_pixels(p = screenshot("java-folder")) > 20; }));
+  // With the bundled Java the field is not used: no note.
+  click(kBundledJavaX, kBundledJavaY);
+  EXPECT_TRUE(eventually(5s, [&] { return warm_pixels(p = screenshot("java-bundled")) == 0; }));
   ASSERT_TRUE(window_->running()) << window_output();
 }
 

@@ -2,16 +2,23 @@
 // window are fakes that record what they were asked to do.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <cmath>
 #include <deque>
 #include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/config.h"
 #include "base/text.h"
+#include "platform/process.h"
+#include "support/fake_services.h"
+#include "support/mirror.h"
 #include "support/support.h"
 #include "app/window_app.h"
 #include "ui/app.h"
@@ -22,46 +29,6 @@ namespace {
 using ui::AppServices;
 using ui::JobKind;
 using ui::LauncherApp;
-
-struct StartedLogin {
-  EventSender events;
-  Receiver<CancelMessage> cancel;
-  std::string client_id;
-};
-
-// What the window asked of the outside world.
-struct FakeWorld {
-  std::vector<LauncherConfig> saved;
-  std::optional<Error> save_error;
-  std::vector<std::pair<LauncherConfig, EventSender>> launches;
-  std::vector<StartedLogin> logins;
-  std::vector<std::filesystem::path> folders;
-  std::vector<std::string> links;
-  std::deque<Result<std::optional<std::string>>> picks;
-  int pick_calls = 0;
-
-  AppServices services() {
-    AppServices s;
-    s.save_config = [this](const LauncherConfig& c) -> Status {
-      saved.push_back(c);
-      if (save_error) return std::unexpected(*save_error);
-      return {};
-    };
-    s.start_launch = [this](LauncherConfig c, EventSender e) { launches.emplace_back(std::move(c), std::move(e)); };
-    s.start_login = [this](EventSender e, Receiver<CancelMessage> c, std::string id) {
-      logins.push_back({std::move(e), std::move(c), std::move(id)});
-    };
-    s.open_folder = [this](const std::filesystem::path& p) { folders.push_back(p); };
-    s.open_link = [this](const std::string& u) { links.push_back(u); };
-    s.choose_java = [this]() -> Result<std::optional<std::string>> {
-      ++pick_calls;
-      auto next = std::move(picks.front());
-      picks.pop_front();
-      return next;
-    };
-    return s;
-  }
-};
 
 Account test_account(std::string name = "Alex_MC") {
   return Account{std::move(name), "0123456789abcdef0123456789abcdef", "access", "refresh", 1'900'000'000};
@@ -84,7 +51,7 @@ class App : public ::testing::Test {
   LauncherApp make(LauncherConfig config = test_config(), std::uint32_t limit = 16384) {
     return LauncherApp::create(std::move(config), limit, world.services());
   }
-  FakeWorld world;
+  test::FakeServices world;
 };
 
 // ---- memory ---------------------------------------------------------------------------------
@@ -285,7 +252,8 @@ TEST_F(App, DeviceCodeOpensTheSettingsPage) {
 TEST_F(App, AccountEventsStoreAndSave) {
   for (const bool renewed : {false, true}) {
     SCOPED_TRACE(renewed ? "AccountUpdated" : "Authenticated");
-    world = FakeWorld{};
+    world.saved.clear();
+    world.save_error.reset();
     LauncherApp app = make();
     const Account account = test_account();
     if (renewed) app.apply_event(event::AccountUpdated{account});
@@ -332,13 +300,209 @@ TEST_F(App, FailedShowsTheLog) {
   EXPECT_EQ(app.log.back(), "ERROR: failed to download client jar: status 404");
 }
 
+// ---- the status a job leaves --------------------------------------------------------------
+
+TEST_F(App, FinishedSetsTheStatusToItsText) {
+  struct Case {
+    std::string name;
+    bool cancel;       // Cancel pressed while the sign-in runs
+    bool signed_in;    // the sign-in got through all the same (the cancel came too late)
+    std::string text;  // the job's Finished text
+  };
+  const Case cases[] = {
+      {"sign-in", false, true, "Microsoft login complete."},
+      {"cancelled sign-in", true, false, "Microsoft login cancelled."},
+      {"cancel after the code was accepted", true, true, "Microsoft login complete."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    world.jobs.clear();
+    LauncherApp app = make();
+    app.sign_in();
+    const EventSender& job = world.jobs[0].events;
+    job.send(event::DeviceCode{"https://example.invalid/devicelogin", "XY12", "Enter XY12"});
+    app.drain_events();
+    ASSERT_EQ(app.status, "Enter code");
+    if (c.cancel) {
+      app.cancel_sign_in();
+      ASSERT_EQ(app.status, "Cancelling login...");
+    }
+    if (c.signed_in) {
+      job.log("Logged in as Alex_MC.");
+      job.send(event::Authenticated{test_account()});
+    }
+    job.send(event::Finished{c.text});
+    app.drain_events();
+    EXPECT_FALSE(app.busy);
+    EXPECT_EQ(app.status, c.text);
+    EXPECT_EQ(app.config.account.has_value(), c.signed_in);
+  }
+}
+
+// ---- the game after its start ---------------------------------------------------------------
+
+// A game stand-in: a shell that waits for the file "go" in its folder, then runs `ending`.
+class Game : public App {
+ protected:
+  std::shared_ptr<platform::ChildProcess> start(const std::string& ending) {
+    auto out = platform::OutputHandle::create(dir_.path() / "out.log");
+    EXPECT_TRUE(out.has_value());
+    auto err = out->duplicate();
+    EXPECT_TRUE(err.has_value());
+    auto child = platform::spawn_detached("/bin/sh", {"-c", "while [ ! -e go ]; do sleep 0.05; done; " + ending},
+                                          dir_.path(), *out, *err);
+    EXPECT_TRUE(child.has_value()) << (child ? "" : child.error().full_text());
+    return std::make_shared<platform::ChildProcess>(std::move(*child));
+  }
+  void let_it_end() { test::write_text(dir_.path() / "go", ""); }
+
+  // Wakes the window the way its loop does until the game is seen to have ended.
+  static bool wait_for_end(LauncherApp& app) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (app.watch_games()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  const std::filesystem::path log_file_ = "/home/player/.orvikclient/logs/latest-launch.log";
+  test::TempDir dir_;
+};
+
+TEST_F(Game, ItsEndIsToldInTheStatusAndTheLog) {
+  struct Case {
+    std::string ending;
+    std::string status;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"exit 0", "Game closed", "Minecraft closed with exit code 0. Log: " + log_file_.string()},
+      {"exit 3", "Game closed (exit code 3)", "Minecraft closed with exit code 3. Log: " + log_file_.string()},
+      {"kill -9 $$", "Game closed (signal 9)", "Minecraft closed by signal 9. Log: " + log_file_.string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ending);
+    std::error_code ec;
+    std::filesystem::remove(dir_.path() / "go", ec);
+    LauncherApp app = make();
+    app.launch();
+    const auto game = start(c.ending);
+    const std::uint32_t pid = game->id();
+    world.jobs.back().events.send(event::LaunchStarted{pid, game, log_file_});
+    world.jobs.back().events.send(event::Finished{"Launch started."});
+    app.drain_events();
+    EXPECT_EQ(app.status, fmt("Running ({})", pid)) << "the running text stays after the launch";
+    ASSERT_TRUE(app.watching_games());
+    EXPECT_FALSE(app.watch_games()) << "the game still runs";
+    EXPECT_EQ(app.status, fmt("Running ({})", pid));
+
+    let_it_end();
+    ASSERT_TRUE(wait_for_end(app));
+    EXPECT_EQ(app.status, c.status);
+    EXPECT_EQ(app.log.back(), c.line);
+    EXPECT_FALSE(app.watching_games());
+    EXPECT_FALSE(app.watch_games());
+    EXPECT_EQ(app.log.back(), c.line) << "an ended game is told once";
+  }
+}
+
+TEST_F(Game, AnEndBeforeTheLaunchJobFinishesStaysInTheStatus) {
+  LauncherApp app = make();
+  app.launch();
+  const auto game = start("exit 3");
+  world.jobs[0].events.send(event::LaunchStarted{game->id(), game, log_file_});
+  app.drain_events();
+  let_it_end();
+  ASSERT_TRUE(wait_for_end(app));
+  EXPECT_EQ(app.status, "Game closed (exit code 3)");
+  world.jobs[0].events.send(event::Finished{"Launch started."});
+  app.drain_events();
+  EXPECT_FALSE(app.busy);
+  EXPECT_EQ(app.status, "Game closed (exit code 3)");
+  EXPECT_EQ(app.log.back(), "Launch started.");
+}
+
+TEST_F(Game, ALaterJobKeepsItsStatusWhenTheGameEnds) {
+  LauncherApp app = make();
+  app.launch();
+  const auto game = start("exit 1");
+  world.jobs[0].events.send(event::LaunchStarted{game->id(), game, log_file_});
+  world.jobs[0].events.send(event::Finished{"Launch started."});
+  app.drain_events();
+  app.sign_in();
+  ASSERT_EQ(app.status, "Microsoft login");
+  let_it_end();
+  ASSERT_TRUE(wait_for_end(app));
+  EXPECT_EQ(app.status, "Microsoft login");
+  EXPECT_EQ(app.log.back(), "Minecraft closed with exit code 1. Log: " + log_file_.string());
+  EXPECT_TRUE(app.busy);
+}
+
+TEST_F(Game, ClosingTheWindowLeavesTheGameRunning) {
+  pid_t pid = 0;
+  {
+    LauncherApp app = make();
+    app.launch();
+    const auto game = start("exit 0");
+    pid = static_cast<pid_t>(game->id());
+    world.jobs[0].events.send(event::LaunchStarted{game->id(), game, log_file_});
+    world.jobs.clear();
+    app.drain_events();
+    ASSERT_TRUE(app.watching_games());
+  }
+  EXPECT_FALSE(test::process_gone(pid)) << "the game ended with the window";
+  let_it_end();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!test::process_gone(pid) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(test::process_gone(pid));
+}
+
+TEST(GameTexts, WindowsStatusCodesReadInHexadecimal) {
+  const platform::ExitStatus crashed{platform::ExitStatus::Kind::code, 0xC0000005u};
+  EXPECT_EQ(ui::game_closed_status(crashed), "Game closed (exit code 0xc0000005)");
+  EXPECT_EQ(ui::game_closed_line(crashed, "C:\\d\\logs\\latest-launch.log"),
+            "Minecraft closed with exit code 0xc0000005. Log: C:\\d\\logs\\latest-launch.log");
+  EXPECT_EQ(ui::game_closed_status({platform::ExitStatus::Kind::code, 0x7FFFFFFFu}),
+            "Game closed (exit code 2147483647)");
+}
+
+// ---- the Java field's note ------------------------------------------------------------------
+
+TEST_F(App, JavaNoteFollowsTheFieldWhileBundledJavaIsOff) {
+  LauncherConfig config = test_config();
+  config.use_bundled_java = true;
+  LauncherApp app = make(config);
+  app.java_path_edit = "/nowhere/java";
+  EXPECT_FALSE(app.java_path_missing(0.0)) << "the field is not used with bundled Java";
+  EXPECT_TRUE(world.program_checks.empty());
+
+  app.config.use_bundled_java = false;
+  EXPECT_TRUE(app.java_path_missing(0.1));
+  app.java_path_edit = "  java\t";
+  EXPECT_FALSE(app.java_path_missing(0.2)) << "a bare name found on the program search path";
+  app.java_path_edit = "";
+  EXPECT_TRUE(app.java_path_missing(0.3));
+  EXPECT_EQ(world.program_checks, (std::vector<std::string>{"/nowhere/java", "java", ""}));
+
+  // The same text is looked at again only after a second: a Java installed meanwhile is seen.
+  app.java_path_edit = "/opt/jdk8/bin/java";
+  EXPECT_TRUE(app.java_path_missing(1.0));
+  world.programs.insert("/opt/jdk8/bin/java");
+  EXPECT_TRUE(app.java_path_missing(1.5));
+  EXPECT_EQ(world.program_checks.size(), 4u);
+  EXPECT_FALSE(app.java_path_missing(2.0));
+  EXPECT_EQ(world.program_checks.size(), 5u);
+}
+
 // ---- draining -------------------------------------------------------------------------------
 
 TEST_F(App, DrainAppliesEverythingWaitingInOrderAndKeepsListening) {
   LauncherApp app = make();
   app.launch();
-  ASSERT_EQ(world.launches.size(), 1u);
-  const EventSender& job = world.launches[0].second;
+  ASSERT_EQ(world.launches().size(), 1u);
+  const EventSender& job = world.jobs[0].events;
   job.log("one");
   job.progress("Assets", 1, 3);
   job.log("two");
@@ -358,7 +522,7 @@ TEST_F(App, DrainAppliesEverythingWaitingInOrderAndKeepsListening) {
 TEST_F(App, EventsBehindFinishedAreAppliedThenTheChannelIsDropped) {
   LauncherApp app = make();
   app.launch();
-  const EventSender& job = world.launches[0].second;
+  const EventSender& job = world.jobs[0].events;
   job.log("Installing");
   job.send(event::Finished{"Launch started."});
   job.log("late but queued");
@@ -378,7 +542,7 @@ TEST_F(App, EventsBehindFinishedAreAppliedThenTheChannelIsDropped) {
 TEST_F(App, FailedInADrainDropsTheChannel) {
   LauncherApp app = make();
   app.sign_in();
-  const EventSender& job = world.logins[0].events;
+  const EventSender& job = world.jobs[0].events;
   job.send(event::Failed{"boom"});
   job.log("behind");
   app.drain_events();
@@ -392,8 +556,8 @@ TEST_F(App, ChannelClosedWithoutAFinalEventLeavesTheBusyState) {
   LauncherApp app = make();
   app.sign_in();
   ASSERT_TRUE(app.signing_in);
-  world.logins[0].events.log("Requesting a code");
-  world.logins.clear();  // the job's thread dies: its sender and cancel receiver go away
+  world.jobs[0].events.log("Requesting a code");
+  world.jobs.clear();  // the job's thread dies: its sender and cancel receiver go away
   app.drain_events();
   EXPECT_FALSE(app.busy);
   EXPECT_FALSE(app.signing_in);
@@ -407,11 +571,11 @@ TEST_F(App, ChannelClosedWithoutAFinalEventLeavesTheBusyState) {
 
   // A job whose final event came before its sender went is not such a case.
   app.launch();
-  world.launches[0].second.send(event::Finished{"Launch started."});
-  world.launches.clear();
+  world.jobs[0].events.send(event::Finished{"Launch started."});
+  world.jobs.clear();
   app.drain_events();
   EXPECT_EQ(app.log.back(), "Launch started.");
-  EXPECT_EQ(app.status, "Preparing");
+  EXPECT_EQ(app.status, "Launch started.");
 }
 
 // ---- settings edits -------------------------------------------------------------------------
@@ -444,7 +608,7 @@ TEST_F(App, ApplyAndSaveNormalisesAndSaves) {
 
 TEST_F(App, ApplyAndSaveWritesTheRealSettingsFile) {
   test::TestHome home;
-  LauncherApp app = LauncherApp::create(test_config(), 8192, system_app_services(home.places()));
+  LauncherApp app = LauncherApp::create(test_config(), 8192, system_app_services([&home] { return home.places(); }));
   app.config.offline_name = "  Notch ";
   app.config.memory_mb = 5000;
   app.java_path_edit = " /opt/java/bin/java ";
@@ -507,15 +671,37 @@ TEST_F(App, BrowseTakesThePickedFile) {
 
 }
 
-TEST_F(App, FolderButtonsOpenTheirFolders) {
+TEST_F(App, FolderButtonsOpenTheirFoldersAsTheyAreNow) {
   test::TestHome home;
   LauncherApp app = make();
-  app.services.places = home.places();
+  world.places = home.places();
   app.open_shortcut_folder(ui::ShortcutFolder::Data);
   app.open_shortcut_folder(ui::ShortcutFolder::Packs);
   app.open_shortcut_folder(ui::ShortcutFolder::Logs);
   EXPECT_EQ(world.folders, (std::vector<std::filesystem::path>{home.data_dir(), home.home() / ".minecraft" / "resourcepacks",
                                                               home.data_dir() / "logs"}));
+
+  // The folders are worked out again for each use: a different answer now is followed at once.
+  test::TestHome moved;
+  world.places = moved.places();
+  world.folders.clear();
+  app.open_shortcut_folder(ui::ShortcutFolder::Logs);
+  EXPECT_EQ(world.folders, std::vector<std::filesystem::path>{moved.data_dir() / "logs"});
+  EXPECT_EQ(world.places_calls, 4);
+}
+
+TEST_F(App, SystemServicesSaveWhereThePlacesAreAtEachSave) {
+  test::TestHome first;
+  test::TestHome second;
+  const test::TestHome* current = &first;
+  LauncherApp app = LauncherApp::create(test_config(), 8192, system_app_services([&] { return current->places(); }));
+  app.config.offline_name = "First";
+  app.save_quietly();
+  current = &second;
+  app.config.offline_name = "Second";
+  app.save_quietly();
+  EXPECT_EQ(load_config(first.places(), host_target()).offline_name, "First");
+  EXPECT_EQ(load_config(second.places(), host_target()).offline_name, "Second");
 }
 
 // ---- actions --------------------------------------------------------------------------------
@@ -525,9 +711,9 @@ TEST_F(App, LaunchStartsOneJobWithACopyOfTheAppliedSettings) {
   app.config.offline_name = "Ste ve";
   app.java_path_edit = " /opt/java ";
   app.launch();
-  ASSERT_EQ(world.launches.size(), 1u);
+  ASSERT_EQ(world.launches().size(), 1u);
   ASSERT_EQ(world.saved.size(), 1u);
-  const LauncherConfig& copy = world.launches[0].first;
+  const LauncherConfig& copy = world.jobs[0].config;
   EXPECT_EQ(copy.offline_name, "Steve");
   EXPECT_EQ(copy.java_path, "/opt/java");
   EXPECT_EQ(copy, app.config);
@@ -541,24 +727,24 @@ TEST_F(App, LaunchStartsOneJobWithACopyOfTheAppliedSettings) {
   // Busy: every job-starting action is ignored.
   app.launch();
   app.sign_in();
-  EXPECT_EQ(world.launches.size(), 1u);
-  EXPECT_TRUE(world.logins.empty());
+  EXPECT_EQ(world.launches().size(), 1u);
+  EXPECT_TRUE(world.logins() == 0);
   EXPECT_EQ(world.saved.size(), 1u);
   EXPECT_EQ(log_of(app), (std::vector<std::string>{"Ready.", "Launch requested."}));
 
   // The job's sender reaches this window's receiver.
-  world.launches[0].second.send(event::Finished{"Launch started."});
+  world.jobs[0].events.send(event::Finished{"Launch started."});
   app.drain_events();
   EXPECT_FALSE(app.busy);
   app.launch();
-  EXPECT_EQ(world.launches.size(), 2u);
+  EXPECT_EQ(world.launches().size(), 2u);
 }
 
 TEST_F(App, SignInRunsTheDeviceCodeFlow) {
   LauncherApp app = make();
   app.sign_in();
-  ASSERT_EQ(world.logins.size(), 1u);
-  EXPECT_EQ(world.logins[0].client_id, "client-123");
+  ASSERT_EQ(world.logins(), 1u);
+  EXPECT_EQ(world.jobs[0].client_id, "client-123");
   EXPECT_EQ(world.saved.size(), 1u);
   EXPECT_TRUE(app.busy);
   EXPECT_TRUE(app.signing_in);
@@ -569,10 +755,10 @@ TEST_F(App, SignInRunsTheDeviceCodeFlow) {
 
   app.sign_in();
   app.launch();
-  EXPECT_EQ(world.logins.size(), 1u);
-  EXPECT_TRUE(world.launches.empty());
+  EXPECT_EQ(world.logins(), 1u);
+  EXPECT_TRUE(world.launches().empty());
 
-  const EventSender& job = world.logins[0].events;
+  const EventSender& job = world.jobs[0].events;
   job.send(event::DeviceCode{"https://example.invalid/devicelogin", "XY12", "Enter XY12"});
   app.drain_events();
   EXPECT_TRUE(app.device_code.has_value());
@@ -602,12 +788,12 @@ TEST_F(App, CancelTwiceSendsOneMessageAndLogsTwice) {
   EXPECT_FALSE(app.cancel_sender.has_value());
   EXPECT_EQ(log_of(app), (std::vector<std::string>{"Ready.", "Microsoft login requested.",
                                                    "Cancelling Microsoft login...", "Cancelling Microsoft login..."}));
-  Receiver<CancelMessage>& cancel = world.logins[0].cancel;
+  Receiver<CancelMessage>& cancel = *world.jobs[0].cancel;
   std::optional<CancelMessage> message;
   EXPECT_EQ(cancel.try_recv(message), TryRecv::Value);
   EXPECT_EQ(cancel.try_recv(message), TryRecv::Closed);
 
-  world.logins[0].events.send(event::Finished{"Microsoft login cancelled."});
+  world.jobs[0].events.send(event::Finished{"Microsoft login cancelled."});
   app.drain_events();
   EXPECT_FALSE(app.busy);
   EXPECT_FALSE(app.signing_in);
@@ -627,7 +813,7 @@ TEST_F(App, SignOutWaitsForTheRunningJob) {
   LauncherConfig loaded = test_config();
   loaded.account = test_account();
   ASSERT_TRUE(save_config(loaded, home.places()).has_value());
-  LauncherApp app = LauncherApp::create(load_config(home.places(), host_target()), 8192, system_app_services(home.places()));
+  LauncherApp app = LauncherApp::create(load_config(home.places(), host_target()), 8192, system_app_services([&home] { return home.places(); }));
   ASSERT_TRUE(app.config.account.has_value());
 
   // A launch that runs on a channel of its own, without starting a real job.
@@ -686,8 +872,9 @@ TEST(Texts, IdentityLineAndLaunchButton) {
 }
 
 TEST(SystemServices, AreAllProvided) {
-  const AppServices s = system_app_services(Places::below("/home/player"));
-  EXPECT_TRUE(s.save_config && s.start_launch && s.start_login && s.open_folder && s.open_link && s.choose_java);
+  const AppServices s = system_app_services([] { return Places::below("/home/player"); });
+  EXPECT_TRUE(s.save_config && s.start_launch && s.start_login && s.open_folder && s.open_link && s.choose_java &&
+              s.places && s.program_found);
 }
 
 }  // namespace

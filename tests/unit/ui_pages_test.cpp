@@ -13,8 +13,10 @@
 #include <imgui.h>
 
 #include "core/events.h"
+#include "support/fake_services.h"
 #include "ui/app.h"
 #include "ui/fonts.h"
+#include "ui/log_view.h"
 #include "ui/logo.h"
 #include "ui/pages.h"
 #include "ui/resources.h"
@@ -40,43 +42,6 @@ ImFontAtlas& shared_atlas(float scale = 1.0f) {
     EXPECT_NE(pixels, nullptr);
   }
   return *atlas;
-}
-
-// What the window's services were asked to do.
-struct Calls {
-  std::vector<LauncherConfig> saves;
-  std::vector<LauncherConfig> launches;
-  std::vector<EventSender> job_senders;  // kept alive so the jobs' channels stay open
-  std::optional<Receiver<CancelMessage>> cancel;
-  int logins = 0;
-  int dialogs = 0;
-  std::vector<std::filesystem::path> folders;
-  std::vector<std::string> links;
-};
-
-AppServices recording_services(Calls& calls) {
-  AppServices services;
-  services.places = Places::below("/home/player");
-  services.save_config = [&calls](const LauncherConfig& config) -> Status {
-    calls.saves.push_back(config);
-    return {};
-  };
-  services.start_launch = [&calls](LauncherConfig config, EventSender events) {
-    calls.launches.push_back(std::move(config));
-    calls.job_senders.push_back(std::move(events));
-  };
-  services.start_login = [&calls](EventSender events, Receiver<CancelMessage> cancel, std::string) {
-    ++calls.logins;
-    calls.job_senders.push_back(std::move(events));
-    calls.cancel.emplace(std::move(cancel));
-  };
-  services.open_folder = [&calls](const std::filesystem::path& folder) { calls.folders.push_back(folder); };
-  services.open_link = [&calls](const std::string& url) { calls.links.push_back(url); };
-  services.choose_java = [&calls]() -> Result<std::optional<std::string>> {
-    ++calls.dialogs;
-    return std::optional<std::string>("/opt/jdk8/bin/java");
-  };
-  return services;
 }
 
 LauncherConfig plain_config() {
@@ -117,8 +82,8 @@ class PagesTest : public ::testing::Test {
     for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = key;
     io.FontDefault = current_fonts().body;
     apply_launcher_style(ImGui::GetStyle(), 1.0f);
-    calls_ = Calls{};
-    app_ = LauncherApp::create(std::move(config), memory_limit, recording_services(calls_));
+    calls_.emplace();
+    app_ = LauncherApp::create(std::move(config), memory_limit, calls_->services());
     commands_.minimize = [this] { ++minimized_; };
     commands_.close = [this] { ++closed_; };
     commands_.begin_move = [this] { ++moves_begun_; };
@@ -189,6 +154,13 @@ class PagesTest : public ::testing::Test {
     finish_slide();
   }
 
+  // A key pressed with Ctrl held.
+  void ctrl_key(ImGuiKey key) {
+    ImGui::GetIO().KeyCtrl = true;
+    press_key(key);
+    ImGui::GetIO().KeyCtrl = false;
+  }
+
   // A spot on the settings page where nothing reacts: beside the "Settings" heading.
   static ImVec2 empty_spot() { return {300.0f, 70.0f}; }
 
@@ -197,7 +169,7 @@ class PagesTest : public ::testing::Test {
   }
 
   ImGuiContext* context_ = nullptr;
-  Calls calls_;
+  std::optional<test::FakeServices> calls_;
   LauncherApp app_;
   WindowCommands commands_;
   WindowFrame last_;
@@ -232,18 +204,18 @@ TEST_F(PagesTest, LaunchStartsOneJobWithTheCleanedSettingsAndIsIgnoredWhileBusy)
   app_.config.offline_name = "Ste ve!!";
   frame();
   click("launch");
-  ASSERT_EQ(calls_.launches.size(), 1u);
-  EXPECT_EQ(calls_.launches[0].offline_name, "Steve");
+  ASSERT_EQ(calls_->launches().size(), 1u);
+  EXPECT_EQ(calls_->launches()[0].offline_name, "Steve");
   EXPECT_TRUE(app_.busy);
   EXPECT_EQ(app_.status, "Preparing");
-  ASSERT_FALSE(calls_.saves.empty());
-  EXPECT_EQ(calls_.saves.back().offline_name, "Steve");
+  ASSERT_FALSE(calls_->saved.empty());
+  EXPECT_EQ(calls_->saved.back().offline_name, "Steve");
 
   frame();
   EXPECT_FALSE(control("launch").enabled);
   click("launch");
   click("launch");
-  EXPECT_EQ(calls_.launches.size(), 1u);
+  EXPECT_EQ(calls_->launches().size(), 1u);
 
   // The settings button still works while the job runs.
   click("settings");
@@ -252,13 +224,13 @@ TEST_F(PagesTest, LaunchStartsOneJobWithTheCleanedSettingsAndIsIgnoredWhileBusy)
 
 TEST_F(PagesTest, LaunchWorksAgainOnceTheJobHasFinished) {
   click("launch");
-  ASSERT_EQ(calls_.job_senders.size(), 1u);
-  calls_.job_senders[0].send(event::Finished{"Launch started."});
+  ASSERT_EQ(calls_->jobs.size(), 1u);
+  calls_->jobs[0].events.send(event::Finished{"Launch started."});
   frame();
   EXPECT_FALSE(app_.busy);
   EXPECT_TRUE(control("launch").enabled);
   click("launch");
-  EXPECT_EQ(calls_.launches.size(), 2u);
+  EXPECT_EQ(calls_->launches().size(), 2u);
 }
 
 TEST_F(PagesTest, SettingsButtonAndBackSlideThePages) {
@@ -352,7 +324,7 @@ TEST_F(PagesTest, OfflineNameIsCleanedAndSavedWhenTheFieldLosesFocus) {
     click("offline_name");
     type("Ste ve!");
     EXPECT_EQ(app_.config.offline_name, "Ste ve!");
-    EXPECT_TRUE(calls_.saves.empty());
+    EXPECT_TRUE(calls_->saved.empty());
 
     if (c.action == 0) click_at(empty_spot());
     if (c.action == 1) click("back");
@@ -362,8 +334,8 @@ TEST_F(PagesTest, OfflineNameIsCleanedAndSavedWhenTheFieldLosesFocus) {
       frame();
     }
     EXPECT_EQ(app_.config.offline_name, "Steve");
-    ASSERT_EQ(calls_.saves.size(), 1u);
-    EXPECT_EQ(calls_.saves[0].offline_name, "Steve");
+    ASSERT_EQ(calls_->saved.size(), 1u);
+    EXPECT_EQ(calls_->saved[0].offline_name, "Steve");
     EXPECT_EQ(identity_line(app_.config), "Offline as Steve");
   }
 }
@@ -390,16 +362,16 @@ TEST_F(PagesTest, MemorySliderStoresOnlyMultiplesOf256WithinTheLimit) {
   EXPECT_EQ(seen.front(), 512u);
   EXPECT_EQ(seen.back(), 16384u);
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
-  ASSERT_FALSE(calls_.saves.empty());
+  ASSERT_FALSE(calls_->saved.empty());
   for (std::uint32_t value : seen) {
     EXPECT_EQ(value % 256, 0u) << value;
     EXPECT_GE(value, 512u);
     EXPECT_LE(value, 16384u);
   }
-  for (const LauncherConfig& saved : calls_.saves) EXPECT_EQ(saved.memory_mb % 256, 0u) << saved.memory_mb;
+  for (const LauncherConfig& saved : calls_->saved) EXPECT_EQ(saved.memory_mb % 256, 0u) << saved.memory_mb;
   // A save only when the stored value changes.
-  EXPECT_LE(calls_.saves.size(), 62u);
-  EXPECT_EQ(calls_.saves.back().memory_mb, 16384u);
+  EXPECT_LE(calls_->saved.size(), 62u);
+  EXPECT_EQ(calls_->saved.back().memory_mb, 16384u);
 }
 
 TEST_F(PagesTest, BundledJavaCheckBoxDisablesTheJavaRow) {
@@ -412,8 +384,8 @@ TEST_F(PagesTest, BundledJavaCheckBoxDisablesTheJavaRow) {
 
   click("bundled_java");
   EXPECT_TRUE(app_.config.use_bundled_java);
-  ASSERT_EQ(calls_.saves.size(), 1u);
-  EXPECT_TRUE(calls_.saves[0].use_bundled_java);
+  ASSERT_EQ(calls_->saved.size(), 1u);
+  EXPECT_TRUE(calls_->saved[0].use_bundled_java);
   EXPECT_FALSE(control("java_path").enabled);
   EXPECT_FALSE(control("browse").enabled);
 
@@ -423,8 +395,8 @@ TEST_F(PagesTest, BundledJavaCheckBoxDisablesTheJavaRow) {
   click("browse");
   EXPECT_EQ(app_.java_path_edit, "/usr/bin/java");
   EXPECT_EQ(app_.config.java_path, "/usr/bin/java");
-  EXPECT_EQ(calls_.dialogs, 0);
-  EXPECT_EQ(calls_.saves.size(), 1u);
+  EXPECT_EQ(calls_->pick_calls, 0);
+  EXPECT_EQ(calls_->saved.size(), 1u);
 
   // Unticked, the field takes typing; leaving it stores the trimmed path.
   click("bundled_java");
@@ -437,10 +409,10 @@ TEST_F(PagesTest, BundledJavaCheckBoxDisablesTheJavaRow) {
   click_at(empty_spot());
   EXPECT_EQ(app_.java_path_edit, " /opt/java/bin/java ");
   EXPECT_EQ(app_.config.java_path, "/opt/java/bin/java");
-  EXPECT_EQ(calls_.saves.back().java_path, "/opt/java/bin/java");
+  EXPECT_EQ(calls_->saved.back().java_path, "/opt/java/bin/java");
 
   click("browse");
-  EXPECT_EQ(calls_.dialogs, 1);
+  EXPECT_EQ(calls_->pick_calls, 1);
   EXPECT_EQ(app_.config.java_path, "/opt/jdk8/bin/java");
 }
 
@@ -452,11 +424,11 @@ TEST_F(PagesTest, CancelButtonsSendOneCancelAndLogEachClick) {
     start(plain_config());
     open_settings();
     click("microsoft");
-    ASSERT_EQ(calls_.logins, 1);
+    ASSERT_EQ(calls_->logins(), 1);
     ASSERT_TRUE(app_.signing_in);
-    ASSERT_TRUE(calls_.cancel.has_value());
-    ASSERT_EQ(calls_.job_senders.size(), 1u);
-    calls_.job_senders[0].send(
+    ASSERT_TRUE(calls_->jobs.back().cancel.has_value());
+    ASSERT_EQ(calls_->jobs.size(), 1u);
+    calls_->jobs[0].events.send(
         event::DeviceCode{"https://www.microsoft.com/link", "ABCD-EFGH", "Enter ABCD-EFGH to sign in."});
     frame();
     ASSERT_TRUE(app_.device_code.has_value());
@@ -469,8 +441,8 @@ TEST_F(PagesTest, CancelButtonsSendOneCancelAndLogEachClick) {
     EXPECT_TRUE(app_.signing_in);  // until the job itself reports its end
 
     std::optional<CancelMessage> message;
-    EXPECT_EQ(calls_.cancel->try_recv(message), TryRecv::Value);
-    EXPECT_EQ(calls_.cancel->try_recv(message), TryRecv::Closed);
+    EXPECT_EQ(calls_->jobs.back().cancel->try_recv(message), TryRecv::Value);
+    EXPECT_EQ(calls_->jobs.back().cancel->try_recv(message), TryRecv::Closed);
   }
 }
 
@@ -480,7 +452,7 @@ TEST_F(PagesTest, ADoubleClickOnCancelOrMicrosoftReachesOnlyTheFirstButton) {
   open_settings();
   const ImVec2 spot = control("microsoft").center();
   click_at(spot);
-  ASSERT_EQ(calls_.logins, 1);
+  ASSERT_EQ(calls_->logins(), 1);
   frame();
   ASSERT_NE(last_.find("cancel"), nullptr);
   click_at(spot);  // the second click of a double click on Microsoft
@@ -489,16 +461,16 @@ TEST_F(PagesTest, ADoubleClickOnCancelOrMicrosoftReachesOnlyTheFirstButton) {
   settle();
   click_at(spot);
   EXPECT_EQ(log_count("Cancelling Microsoft login..."), 1);
-  calls_.job_senders[0].send(event::Finished{"Microsoft login cancelled."});  // within a quarter second
+  calls_->jobs[0].events.send(event::Finished{"Microsoft login cancelled."});  // within a quarter second
   frame();
   ASSERT_NE(last_.find("microsoft"), nullptr);
   click_at(spot);  // the second click of a double click on Cancel
-  EXPECT_EQ(calls_.logins, 1);
+  EXPECT_EQ(calls_->logins(), 1);
   EXPECT_FALSE(app_.busy);
 
   settle();
   click_at(spot);
-  EXPECT_EQ(calls_.logins, 2);
+  EXPECT_EQ(calls_->logins(), 2);
 }
 
 // A launch started with Enter fails: the settings page opens with the focus on Back, so a
@@ -516,8 +488,8 @@ TEST_F(PagesTest, EnterAfterAFailedLaunchPressesBack) {
   frame();
   io.KeysDown[ImGuiKey_Enter] = false;
   frame();
-  ASSERT_EQ(calls_.launches.size(), 1u);
-  calls_.job_senders[0].send(event::Failed{"failed to download Minecraft version manifest"});
+  ASSERT_EQ(calls_->launches().size(), 1u);
+  calls_->jobs[0].events.send(event::Failed{"failed to download Minecraft version manifest"});
   frame();
   EXPECT_TRUE(app_.settings_open);
   EXPECT_EQ(last_.focused, "back");
@@ -527,7 +499,7 @@ TEST_F(PagesTest, EnterAfterAFailedLaunchPressesBack) {
   frame();
   io.KeysDown[ImGuiKey_Enter] = false;
   frame();
-  EXPECT_EQ(calls_.logins, 0);
+  EXPECT_EQ(calls_->logins(), 0);
   EXPECT_FALSE(app_.settings_open);
   EXPECT_EQ(last_.focused, "settings");
 }
@@ -580,14 +552,14 @@ TEST(Theme, EveryButtonReadsAtLeastFourAndAHalfToOneInEachState) {
 TEST_F(PagesTest, DeviceCodeBlockOpensTheVerificationAddress) {
   open_settings();
   click("microsoft");
-  ASSERT_EQ(calls_.job_senders.size(), 1u);
+  ASSERT_EQ(calls_->jobs.size(), 1u);
   EXPECT_EQ(last_.find("open_link"), nullptr);
-  calls_.job_senders[0].send(event::DeviceCode{"https://www.microsoft.com/link", "ABCD", "msg"});
+  calls_->jobs[0].events.send(event::DeviceCode{"https://www.microsoft.com/link", "ABCD", "msg"});
   frames(2);
   click("open_link");
-  EXPECT_EQ(calls_.links, std::vector<std::string>{"https://www.microsoft.com/link"});
+  EXPECT_EQ(calls_->links, std::vector<std::string>{"https://www.microsoft.com/link"});
 
-  calls_.job_senders[0].send(event::Finished{"Microsoft login cancelled."});
+  calls_->jobs[0].events.send(event::Finished{"Microsoft login cancelled."});
   frames(2);
   EXPECT_FALSE(app_.signing_in);
   EXPECT_EQ(last_.find("open_link"), nullptr);
@@ -609,13 +581,13 @@ TEST_F(PagesTest, SignOutIsDisabledWhileAJobRuns) {
   EXPECT_TRUE(app_.config.account.has_value());
   EXPECT_EQ(log_count("Signed out."), 0);
 
-  calls_.job_senders[0].send(event::Finished{"Launch started."});
+  calls_->jobs[0].events.send(event::Finished{"Launch started."});
   frame();
   EXPECT_FALSE(app_.busy);
   EXPECT_TRUE(control("sign_out").enabled);
   click("sign_out");
   EXPECT_FALSE(app_.config.account.has_value());
-  EXPECT_FALSE(calls_.saves.back().account.has_value());
+  EXPECT_FALSE(calls_->saved.back().account.has_value());
   EXPECT_EQ(log_count("Signed out."), 1);
   // With the account gone the offline name field takes its place.
   frame();
@@ -628,8 +600,8 @@ TEST_F(PagesTest, FolderButtonsOpenTheirFolders) {
   click("folder_data");
   click("folder_packs");
   click("folder_logs");
-  ASSERT_EQ(calls_.folders.size(), 3u);
-  EXPECT_EQ(calls_.folders, (std::vector<std::filesystem::path>{"/home/player/.orvikclient",
+  ASSERT_EQ(calls_->folders.size(), 3u);
+  EXPECT_EQ(calls_->folders, (std::vector<std::filesystem::path>{"/home/player/.orvikclient",
                                                                 "/home/player/.minecraft/resourcepacks",
                                                                 "/home/player/.orvikclient/logs"}));
   // Three equal buttons spanning the card's inside with 6 points between them.
@@ -663,7 +635,7 @@ TEST_F(PagesTest, LogListStaysWithinThePageOnWholeLines) {
     const DrawnControl logs_before = control("folder_logs");
     if (c.device_code) {
       click("microsoft");
-      calls_.job_senders.back().send(event::DeviceCode{"https://www.microsoft.com/link", "ABCD-EFGH", "msg"});
+      calls_->jobs.back().events.send(event::DeviceCode{"https://www.microsoft.com/link", "ABCD-EFGH", "msg"});
       frames(2);
     }
     EXPECT_EQ(last_.find("log_list"), nullptr);
@@ -699,8 +671,217 @@ TEST_F(PagesTest, LogListStaysWithinThePageOnWholeLines) {
     click("log_toggle");
     EXPECT_FALSE(app_.show_log);
     EXPECT_EQ(last_.find("log_list"), nullptr);
-    EXPECT_EQ(calls_.folders.size(), 0u);
+    EXPECT_EQ(calls_->folders.size(), 0u);
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Selecting and copying the log
+
+class LogTest : public PagesTest {
+ protected:
+  // A launch that failed: the settings page comes in with the log listed.
+  void fail_a_launch() {
+    click("launch");
+    calls_->jobs.back().events.send(event::Failed{kError});
+    finish_slide();
+    frames(2);
+    ASSERT_TRUE(app_.show_log);
+    ASSERT_EQ(app_.log.back(), "ERROR: " + kError);
+  }
+
+  // The list's lines as shown, and the middle of the row of shown line `index` (the list
+  // rests at its end, so the last shown line is its bottom row).
+  std::vector<ShownLine> shown() {
+    const DrawnControl list = control("log_list");
+    return shown_lines(app_.log, app_.log_trimmed, 0, current_fonts().detail, list.max.x - list.min.x, 12.0f);
+  }
+  float row_middle(std::size_t index) {
+    const float pitch = std::ceil(current_fonts().detail->FontSize);
+    const std::size_t count = shown().size();
+    return control("log_list").max.y - static_cast<float>(count - index) * pitch + pitch * 0.5f;
+  }
+  // The first and the last shown line of log line `number`.
+  std::pair<std::size_t, std::size_t> rows_of(std::uint64_t number) {
+    const auto lines = shown();
+    std::size_t first = lines.size(), last = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      if (lines[i].line == number) {
+        first = std::min(first, i);
+        last = i;
+      }
+    return {first, last};
+  }
+
+  void drag(ImVec2 from, ImVec2 to) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = from;
+    frame();
+    io.MouseDown[0] = true;
+    frame();
+    io.MousePos = {(from.x + to.x) * 0.5f, (from.y + to.y) * 0.5f};
+    frame();
+    io.MousePos = to;
+    frame();
+    io.MouseDown[0] = false;
+    frame();
+    // Later presses are never read as a second or third one of these.
+    frames(static_cast<int>(std::ceil(io.MouseDoubleClickTime / kFrameSeconds)) + 1);
+  }
+  void presses(ImVec2 at, int count) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = at;
+    frame();
+    for (int i = 0; i < count; ++i) {
+      io.MouseDown[0] = true;
+      frame();
+      io.MouseDown[0] = false;
+      frame();
+    }
+    frames(static_cast<int>(std::ceil(io.MouseDoubleClickTime / kFrameSeconds)) + 1);
+  }
+  void ctrl(ImGuiKey key) {
+    ImGui::GetIO().KeyCtrl = true;
+    press_key(key);
+    ImGui::GetIO().KeyCtrl = false;
+    frame();
+  }
+  static std::string clipboard() {
+    const char* text = ImGui::GetClipboardText();
+    return text != nullptr ? text : "";
+  }
+
+  const std::string kError = "failed to download Minecraft version manifest: status 404 for https://meta.example/v2.json";
+};
+
+TEST_F(LogTest, DraggingOverTheErrorSelectsItAndCtrlCCopiesIt) {
+  fail_a_launch();
+  const std::uint64_t error_line = app_.log_trimmed + app_.log.size() - 1;
+  const auto [first, last] = rows_of(error_line);
+  ASSERT_LT(first, last) << "the error is long enough to wrap";
+  const DrawnControl list = control("log_list");
+  ImGui::SetClipboardText("before");
+  drag({list.min.x + 0.5f, row_middle(first)}, {list.max.x - 1.0f, row_middle(last)});
+  EXPECT_EQ(app_.selected_log_text(), "ERROR: " + kError);
+  EXPECT_EQ(clipboard(), "before") << "selecting alone copies nothing";
+  ctrl(ImGuiKey_C);
+  EXPECT_EQ(clipboard(), "ERROR: " + kError);
+
+  // Part of a line: from the start of "Launch requested." to the middle of its first word.
+  const auto [launch_row, launch_last] = rows_of(error_line - 1);
+  ASSERT_EQ(launch_row, launch_last);
+  ImFont* font = current_fonts().detail;
+  const float word = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, "Launch").x;
+  drag({list.min.x + 0.5f, row_middle(launch_row)}, {list.min.x + word + 1.0f, row_middle(launch_row)});
+  EXPECT_EQ(app_.selected_log_text(), "Launch");
+  // Shift with a press reaches on from there.
+  ImGui::GetIO().KeyShift = true;
+  presses({list.max.x - 1.0f, row_middle(last)}, 1);
+  ImGui::GetIO().KeyShift = false;
+  EXPECT_EQ(app_.selected_log_text(), "Launch requested.\nERROR: " + kError);
+}
+
+TEST_F(LogTest, DoubleAndTriplePressesTakeAWordAndAWholeLine) {
+  fail_a_launch();
+  const std::uint64_t error_line = app_.log_trimmed + app_.log.size() - 1;
+  const auto [first, last] = rows_of(error_line);
+  const DrawnControl list = control("log_list");
+  // A triple press on the error's last row takes all of it, its wrapped rows too.
+  presses({list.min.x + 30.0f, row_middle(last)}, 3);
+  EXPECT_EQ(app_.selected_log_text(), "ERROR: " + kError);
+  // A double press on its first word takes the word.
+  presses({list.min.x + 3.0f, row_middle(first)}, 2);
+  EXPECT_EQ(app_.selected_log_text(), "ERROR");
+  // A press elsewhere on the page ends the selection; Ctrl+C then copies nothing.
+  ImGui::SetClipboardText("kept");
+  click_at(empty_spot());
+  EXPECT_TRUE(app_.log_selection.empty());
+  ctrl(ImGuiKey_C);
+  EXPECT_EQ(clipboard(), "kept");
+}
+
+TEST_F(LogTest, CtrlASelectsAllAndCopyCopiesTheWholeLog) {
+  fail_a_launch();
+  const std::string whole = "Ready.\nLaunch requested.\nERROR: " + kError;
+  ctrl(ImGuiKey_A);
+  EXPECT_EQ(app_.selected_log_text(), whole);
+  ctrl(ImGuiKey_C);
+  EXPECT_EQ(clipboard(), whole);
+
+  ImGui::SetClipboardText("");
+  click_at(empty_spot());
+  click("log_copy");
+  EXPECT_EQ(clipboard(), whole);
+
+  // "Copy" sits beside "Hide log", as high and 6 points to its left.
+  const DrawnControl copy = control("log_copy");
+  const DrawnControl toggle = control("log_toggle");
+  EXPECT_FLOAT_EQ(toggle.min.x - copy.max.x, 6.0f);
+  EXPECT_FLOAT_EQ(copy.min.y, toggle.min.y);
+  EXPECT_FLOAT_EQ(copy.max.y - copy.min.y, 30.0f);
+  EXPECT_FLOAT_EQ(toggle.max.x, control("folder_logs").max.x);
+  click("log_toggle");
+  frame();
+  EXPECT_EQ(last_.find("log_copy"), nullptr) << "no Copy while the log is hidden";
+  EXPECT_FLOAT_EQ(control("log_toggle").max.x, toggle.max.x);
+}
+
+TEST_F(LogTest, TheNewestLineCanBeSelectedWhileTheLogIsHidden) {
+  open_settings();
+  app_.push_log("Minecraft closed with exit code 3. Log: /home/player/.orvikclient/logs/latest-launch.log");
+  frame();
+  ASSERT_FALSE(app_.show_log);
+  const DrawnControl line = control("status_line");
+  presses({line.min.x + 2.0f, (line.min.y + line.max.y) * 0.5f}, 3);
+  ctrl(ImGuiKey_C);
+  EXPECT_EQ(clipboard(), app_.log.back());
+}
+
+TEST_F(LogTest, CtrlAInATextFieldStaysInTheField) {
+  open_settings();
+  click("offline_name");
+  ctrl(ImGuiKey_A);
+  EXPECT_TRUE(app_.log_selection.empty());
+  type("Alex");
+  click_at(empty_spot());
+  EXPECT_EQ(app_.config.offline_name, "Alex") << "Ctrl+A selected the field's own text";
+}
+
+// ---------------------------------------------------------------------------------------------
+// The Java field's note
+
+TEST_F(PagesTest, JavaNoteAppearsAndGoesAsThePathChanges) {
+  LauncherConfig config = plain_config();
+  config.use_bundled_java = false;
+  start(config);
+  open_settings();
+  EXPECT_EQ(last_.find("java_note"), nullptr) << "/usr/bin/java is there";
+  const float folders_at = control("folder_data").min.y;
+
+  click("java_path");
+  ctrl_key(ImGuiKey_A);
+  type("/nowhere/bin/java");
+  frame();
+  ASSERT_NE(last_.find("java_note"), nullptr) << "said while typing";
+  const DrawnControl note = control("java_note");
+  EXPECT_GT(note.min.y, control("browse").max.y);
+  EXPECT_LT(note.max.y, control("folder_data").min.y);
+  EXPECT_GT(control("folder_data").min.y, folders_at);
+
+  ctrl_key(ImGuiKey_A);
+  type("java");
+  frame();
+  EXPECT_EQ(last_.find("java_note"), nullptr) << "a bare name found on the program search path";
+  EXPECT_FLOAT_EQ(control("folder_data").min.y, folders_at);
+
+  ctrl_key(ImGuiKey_A);
+  type("  ");
+  click_at(empty_spot());
+  EXPECT_NE(last_.find("java_note"), nullptr) << "nothing at all";
+  click("bundled_java");
+  EXPECT_EQ(last_.find("java_note"), nullptr) << "the bundled Java needs no path";
+  EXPECT_EQ(calls_->program_checks, (std::vector<std::string>{"/usr/bin/java", "/nowhere/bin/java", "java", ""}))
+      << "each text is looked at once, not every frame";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -758,7 +939,7 @@ TEST_F(KeyboardTest, TabWalksTheHomePageBothWaysAndWraps) {
   EXPECT_EQ(tabs(3, true), (std::vector<std::string>{"launch", "settings", "launch"}));
   // Nothing was pressed on the way.
   EXPECT_FALSE(app_.settings_open);
-  EXPECT_TRUE(calls_.launches.empty());
+  EXPECT_TRUE(calls_->launches().empty());
 }
 
 TEST_F(KeyboardTest, FocusRingIsPaintedAroundTheFocusedControlOnly) {
@@ -821,8 +1002,8 @@ TEST_F(KeyboardTest, TabWalksTheSettingsPageInReadingOrderSkippingDisabledContro
     open_settings();
     if (c.job == 2) {
       click("microsoft");
-      ASSERT_EQ(calls_.job_senders.size(), 1u);
-      calls_.job_senders[0].send(event::DeviceCode{"https://www.microsoft.com/link", "ABCD-EFGH", "msg"});
+      ASSERT_EQ(calls_->jobs.size(), 1u);
+      calls_->jobs[0].events.send(event::DeviceCode{"https://www.microsoft.com/link", "ABCD-EFGH", "msg"});
       frames(2);
     }
     const int count = static_cast<int>(c.order.size());
@@ -834,7 +1015,7 @@ TEST_F(KeyboardTest, TabWalksTheSettingsPageInReadingOrderSkippingDisabledContro
     // From the first, Shift+Tab wraps to the last and walks back to the first.
     EXPECT_EQ(tabs(count, true), std::vector<std::string>(c.order.rbegin(), c.order.rend()));
     // Walking presses nothing.
-    EXPECT_EQ(calls_.folders.size(), 0u);
+    EXPECT_EQ(calls_->folders.size(), 0u);
     EXPECT_TRUE(app_.settings_open);
     EXPECT_EQ(app_.config.use_bundled_java, c.bundled_java);
   }
@@ -849,7 +1030,7 @@ TEST_F(KeyboardTest, AClickCountsWithoutAMoveAfterKeyboardUse) {
   frame();
   io.MouseDown[0] = false;
   frame();
-  EXPECT_EQ(calls_.launches.size(), 1u);
+  EXPECT_EQ(calls_->launches().size(), 1u);
 }
 
 TEST_F(KeyboardTest, EnterOnLaunchStartsExactlyOneLaunch) {
@@ -860,21 +1041,21 @@ TEST_F(KeyboardTest, EnterOnLaunchStartsExactlyOneLaunch) {
   frames(40);
   io.KeysDown[ImGuiKey_Enter] = false;
   frame();
-  ASSERT_EQ(calls_.launches.size(), 1u);
+  ASSERT_EQ(calls_->launches().size(), 1u);
   EXPECT_TRUE(app_.busy);
   EXPECT_EQ(app_.status, "Preparing");
 
   // Busy: Enter and Space do nothing, and Tab skips the disabled button.
   press_key(ImGuiKey_Enter);
   press_key(ImGuiKey_Space);
-  EXPECT_EQ(calls_.launches.size(), 1u);
+  EXPECT_EQ(calls_->launches().size(), 1u);
   EXPECT_EQ(tabs(2), (std::vector<std::string>{"settings", "settings"}));
 
-  calls_.job_senders[0].send(event::Finished{"Launch started."});
+  calls_->jobs[0].events.send(event::Finished{"Launch started."});
   frame();
   EXPECT_EQ(tab(), "launch");
   press_key(ImGuiKey_KeyPadEnter);
-  EXPECT_EQ(calls_.launches.size(), 2u);
+  EXPECT_EQ(calls_->launches().size(), 2u);
 }
 
 TEST_F(KeyboardTest, SpaceOrEnterOnTheSettingsButtonOpensTheSettingsPage) {
@@ -895,7 +1076,7 @@ TEST_F(KeyboardTest, SpaceOrEnterOnTheSettingsButtonOpensTheSettingsPage) {
     EXPECT_TRUE(last_.focus_shown);
     finish_slide();
     EXPECT_EQ(tab(), "launch");
-    EXPECT_TRUE(calls_.launches.empty());
+    EXPECT_TRUE(calls_->launches().empty());
   }
 }
 
@@ -903,28 +1084,28 @@ TEST_F(KeyboardTest, EnterAndSpaceToggleTheFocusedCheckBox) {
   open_settings();
   tab_to("bundled_java");
   ASSERT_TRUE(app_.config.use_bundled_java);
-  const std::size_t saves = calls_.saves.size();  // passing the name field saved it once
+  const std::size_t saves = calls_->saved.size();  // passing the name field saved it once
   press_key(ImGuiKey_Enter);
   EXPECT_FALSE(app_.config.use_bundled_java);
-  ASSERT_EQ(calls_.saves.size(), saves + 1);
-  EXPECT_FALSE(calls_.saves.back().use_bundled_java);
+  ASSERT_EQ(calls_->saved.size(), saves + 1);
+  EXPECT_FALSE(calls_->saved.back().use_bundled_java);
   // Unticked, the Java row joins the order right after the check box.
   EXPECT_EQ(tab(), "java_path");
   EXPECT_EQ(tab(true), "bundled_java");
 
-  const std::size_t before_space = calls_.saves.size();
+  const std::size_t before_space = calls_->saved.size();
   press_key(ImGuiKey_Space);
   EXPECT_TRUE(app_.config.use_bundled_java);
-  EXPECT_EQ(calls_.saves.size(), before_space + 1);
+  EXPECT_EQ(calls_->saved.size(), before_space + 1);
   EXPECT_EQ(tab(), "folder_data");
-  EXPECT_TRUE(calls_.folders.empty());
+  EXPECT_TRUE(calls_->folders.empty());
 }
 
 TEST_F(KeyboardTest, EnterPressesTheFocusedSettingsButtons) {
   open_settings();
   tab_to("folder_packs");
   press_key(ImGuiKey_Enter);
-  EXPECT_EQ(calls_.folders, std::vector<std::filesystem::path>{"/home/player/.minecraft/resourcepacks"});
+  EXPECT_EQ(calls_->folders, std::vector<std::filesystem::path>{"/home/player/.minecraft/resourcepacks"});
   tab_to("log_toggle");
   press_key(ImGuiKey_Enter);
   EXPECT_TRUE(app_.show_log);
@@ -938,7 +1119,7 @@ TEST_F(KeyboardTest, EnterPressesTheFocusedSettingsButtons) {
   EXPECT_FALSE(app_.show_log);
   tab_to("microsoft");
   press_key(ImGuiKey_Enter);
-  EXPECT_EQ(calls_.logins, 1);
+  EXPECT_EQ(calls_->logins(), 1);
   EXPECT_TRUE(app_.signing_in);
 }
 
@@ -960,12 +1141,12 @@ TEST_F(KeyboardTest, FocusPassesToTheControlThatTakesThePlaceOfTheFocusedOne) {
   settle();
   press_key(ImGuiKey_Enter);
   EXPECT_EQ(log_count("Cancelling Microsoft login..."), 1);
-  calls_.job_senders[0].send(event::Finished{"Microsoft login cancelled."});
+  calls_->jobs[0].events.send(event::Finished{"Microsoft login cancelled."});
   frames(2);
   EXPECT_FALSE(app_.signing_in);
   EXPECT_EQ(last_.focused, "microsoft");
   press_key(ImGuiKey_Enter);
-  EXPECT_EQ(calls_.logins, 1);
+  EXPECT_EQ(calls_->logins(), 1);
   settle();
 
   EXPECT_EQ(tab(), "sign_out");
@@ -990,19 +1171,19 @@ TEST_F(KeyboardTest, LeavingTheOfflineNameFieldByTabCommitsTheCleanedName) {
     start(plain_config());  // offline name "Player"
     open_settings();
     tab_to("offline_name");
-    EXPECT_TRUE(calls_.saves.empty());
+    EXPECT_TRUE(calls_->saved.empty());
     type("Ste ve!");  // replaces the selected "Player"
     EXPECT_EQ(app_.config.offline_name, "Ste ve!");
-    EXPECT_TRUE(calls_.saves.empty());
+    EXPECT_TRUE(calls_->saved.empty());
 
     EXPECT_EQ(tab(c.backwards), c.lands_on);
     EXPECT_EQ(app_.config.offline_name, "Steve");
-    ASSERT_EQ(calls_.saves.size(), 1u);
-    EXPECT_EQ(calls_.saves[0].offline_name, "Steve");
+    ASSERT_EQ(calls_->saved.size(), 1u);
+    EXPECT_EQ(calls_->saved[0].offline_name, "Steve");
     // Typing now goes nowhere: the field has let go of the keyboard.
     type("xyz");
     EXPECT_EQ(app_.config.offline_name, "Steve");
-    EXPECT_EQ(calls_.logins, 0);
+    EXPECT_EQ(calls_->logins(), 0);
   }
 
   // Enter commits and keeps the focus on the field; Tab then moves on without a second save.
@@ -1012,11 +1193,11 @@ TEST_F(KeyboardTest, LeavingTheOfflineNameFieldByTabCommitsTheCleanedName) {
   type("A b");
   press_key(ImGuiKey_Enter);
   EXPECT_EQ(app_.config.offline_name, "Ab");
-  ASSERT_EQ(calls_.saves.size(), 1u);
+  ASSERT_EQ(calls_->saved.size(), 1u);
   EXPECT_EQ(last_.focused, "offline_name");
   EXPECT_EQ(tab(), "memory");
-  EXPECT_EQ(calls_.saves.size(), 1u);
-  EXPECT_EQ(calls_.logins, 0);
+  EXPECT_EQ(calls_->saved.size(), 1u);
+  EXPECT_EQ(calls_->logins(), 0);
 }
 
 TEST_F(KeyboardTest, LeavingTheJavaFieldByTabStoresTheTrimmedPath) {
@@ -1029,8 +1210,8 @@ TEST_F(KeyboardTest, LeavingTheJavaFieldByTabStoresTheTrimmedPath) {
   EXPECT_EQ(tab(), "browse");
   EXPECT_EQ(app_.java_path_edit, " /opt/java/bin/java ");
   EXPECT_EQ(app_.config.java_path, "/opt/java/bin/java");
-  EXPECT_EQ(calls_.saves.back().java_path, "/opt/java/bin/java");
-  EXPECT_EQ(calls_.dialogs, 0);
+  EXPECT_EQ(calls_->saved.back().java_path, "/opt/java/bin/java");
+  EXPECT_EQ(calls_->pick_calls, 0);
 }
 
 // Left and Right move a focused slider one 256 MB step at a time, within its range, saving
@@ -1039,15 +1220,15 @@ TEST_F(KeyboardTest, ArrowKeysMoveTheFocusedMemorySlider) {
   start(plain_config(), 3072);  // 2048 of 512 .. 3072
   open_settings();
   tab_to("memory");
-  const std::size_t saves = calls_.saves.size();
+  const std::size_t saves = calls_->saved.size();
   press_key(ImGuiKey_RightArrow);
   EXPECT_EQ(app_.config.memory_mb, 2304u);
   EXPECT_EQ(last_.focused, "memory");
-  ASSERT_EQ(calls_.saves.size(), saves + 1);
-  EXPECT_EQ(calls_.saves.back().memory_mb, 2304u);
+  ASSERT_EQ(calls_->saved.size(), saves + 1);
+  EXPECT_EQ(calls_->saved.back().memory_mb, 2304u);
   for (int i = 0; i < 4; ++i) press_key(ImGuiKey_RightArrow);
   EXPECT_EQ(app_.config.memory_mb, 3072u);
-  EXPECT_EQ(calls_.saves.size(), saves + 4);  // none for the presses at the end
+  EXPECT_EQ(calls_->saved.size(), saves + 4);  // none for the presses at the end
   for (int i = 0; i < 12; ++i) press_key(ImGuiKey_LeftArrow);
   EXPECT_EQ(app_.config.memory_mb, 512u);
   EXPECT_EQ(last_.focused, "memory");

@@ -14,7 +14,10 @@ import java.nio.charset.StandardCharsets;
  * to N (the game inherits the launcher's environment), it writes 1000 lines of mixed one-, two- and three-byte
  * characters to standard output and exits with status N at once. Otherwise it records its
  * working directory, a few system properties and every argument in launch-record.txt in the
- * working directory, writes one line to each output stream and sleeps until it is killed.
+ * working directory, writes one line to each output stream and sleeps until it is killed; with
+ * ORVIK_STANDIN_EXIT_LATER=N it waits instead until a file named standin-exit appears in the
+ * working directory (so it outlives the launcher's start-up check for as long as a test wants)
+ * and then exits with status N.
  */
 public class Launch {
   public static void main(String[] args) throws Exception {
@@ -48,6 +51,12 @@ public class Launch {
     System.out.flush();
     System.err.println("stand-in error stream");
     System.err.flush();
+    String exitLater = System.getenv("ORVIK_STANDIN_EXIT_LATER");
+    if (exitLater != null) {
+      File signal = new File("standin-exit");
+      for (int waited = 0; waited < 600000 && !signal.exists(); waited += 50) Thread.sleep(50);
+      System.exit(Integer.parseInt(exitLater));
+    }
     Thread.sleep(600000);
   }
 }

@@ -1,0 +1,210 @@
+// The Windows window under Wine on a private X server, as a player uses it after a failed
+// launch: the log and its error are selected and copied, and the text reaches the clipboard
+// other programs read (Wine hands the Windows clipboard to X). The prefix's user has a
+// Japanese name, as in the other Wine tests.
+//
+// Built with the rest; it runs when the build names the Windows executable
+// (ORVIK_WINDOWS_LAUNCHER: scripts/test.sh does).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/mirror.h"
+#include "support/screen.h"
+#include "support/support.h"
+#include "support/xserver.h"
+
+namespace orvik {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using test::near;
+using test::Picture;
+using test::Rgb;
+
+const std::string kUser = "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88";  // テスト
+
+// The fixed 420 x 640 layout, as the Linux window test reads it.
+constexpr Rgb kBody{6, 6, 7};
+constexpr Rgb kLaunchFill{151, 185, 201};
+constexpr Rgb kSecondaryFill{30, 30, 33};
+constexpr int kLaunchX = 243, kLaunchY = 586;
+constexpr int kLaunchFillX = 120, kLaunchFillY = 570;
+constexpr int kBackX = 29, kBackY = 70;
+constexpr int kCopyX = 265;
+
+bool home_page_shown(const Picture& p) {
+  return !p.empty() && near(p.at(12, 300), kBody) && near(p.at(kLaunchFillX, kLaunchFillY), kLaunchFill);
+}
+bool settings_page_shown(const Picture& p) {
+  return !p.empty() && near(p.at(kBackX, kBackY), kSecondaryFill) && near(p.at(kLaunchFillX, kLaunchFillY), kBody);
+}
+
+// The middle of the first run of `fill` in column `x` at or below `from_y`.
+std::optional<int> run_middle(const Picture& p, int x, Rgb fill, int from_y) {
+  for (int y = from_y; y < p.height; ++y) {
+    if (!near(p.at(x, y), fill, 2)) continue;
+    int end = y;
+    while (end + 1 < p.height && near(p.at(x, end + 1), fill, 2)) ++end;
+    return (y + end) / 2;
+  }
+  return std::nullopt;
+}
+
+// The middle of the log list's last row: its well (the body's colour inside the card) ends 6
+// points below its last 16-point row.
+std::optional<int> last_log_row(const Picture& p) {
+  for (int y = 440; y < p.height; ++y) {
+    if (!near(p.at(40, y), kBody, 2)) continue;
+    int end = y;
+    while (end + 1 < p.height && near(p.at(40, end + 1), kBody, 2)) ++end;
+    if (end - y >= 20) return end - 6 - 8;
+    y = end;
+  }
+  return std::nullopt;
+}
+
+std::string without_carriage_returns(std::string text) {
+  std::erase(text, '\r');
+  return text;
+}
+
+class WineWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string(ORVIK_WINDOWS_LAUNCHER).empty())
+      GTEST_SKIP() << "no Windows executable was named (ORVIK_WINDOWS_LAUNCHER); scripts/test.sh builds one";
+    for (const char* tool : {"xdotool", "xclip", "import"})
+      if (test::run_program({"/bin/sh", "-c", std::string("command -v ") + tool}).exit_code != 0)
+        GTEST_SKIP() << tool << " is needed (scripts/deps.sh test installs it)";
+    x_.emplace(scratch_.path() / "xvfb.log");
+    ASSERT_FALSE(x_->display().empty()) << x_->log();
+    // Wine's own services keep whatever output they inherit open: they get none of ours.
+    const auto boot = test::run_program({"/bin/sh", "-c", "exec wineboot -i >/dev/null 2>&1"}, env());
+    ASSERT_EQ(boot.exit_code, 0) << boot.err;
+  }
+  void TearDown() override {
+    if (x_) test::run_program({"/bin/sh", "-c", "exec wineserver -k >/dev/null 2>&1"}, env());
+    if (window_) window_->wait();
+  }
+
+  std::vector<std::string> env() const {
+    return {"WINEPREFIX=" + (scratch_.path() / "prefix").string(), "WINEDEBUG=-all",
+            "WINEDLLOVERRIDES=mscoree,mshtml=", "USER=" + kUser, "LOGNAME=" + kUser, "DISPLAY=" + x_->display()};
+  }
+  fs::path data_dir() const {
+    return scratch_.path() / "prefix" / "drive_c" / "users" / kUser / "AppData" / "Roaming" / ".orvikclient";
+  }
+
+  test::RunResult tool(const std::vector<std::string>& argv) const {
+    return test::run_program(argv, {"DISPLAY=" + x_->display()});
+  }
+  Picture screenshot(const std::string& name) const {
+    const fs::path dir = fs::path(ORVIK_BUILD_DIR) / "window-screenshots";
+    fs::create_directories(dir);
+    return test::capture_window(x_->display(), id_, dir / ("wine-" + name + ".png"));
+  }
+  bool eventually(std::chrono::milliseconds timeout, const std::function<bool()>& done) const {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      if (done()) return true;
+      std::this_thread::sleep_for(300ms);
+    }
+    return false;
+  }
+
+  void point_at(int x, int y) const {
+    tool({"xdotool", "mousemove", "--window", id_, std::to_string(x), std::to_string(y)});
+    std::this_thread::sleep_for(300ms);
+  }
+  void click(int x, int y) const {
+    point_at(x, y);
+    tool({"xdotool", "mousedown", "1"});
+    std::this_thread::sleep_for(200ms);
+    tool({"xdotool", "mouseup", "1"});
+  }
+  // Keys typed into the window that has the keyboard, as a keyboard types them.
+  void keys(const std::vector<std::string>& names) const {
+    std::vector<std::string> argv{"xdotool", "key", "--delay", "80"};
+    argv.insert(argv.end(), names.begin(), names.end());
+    tool(argv);
+  }
+  std::string clipboard_after(const std::function<void()>& copy) const {
+    tool({"/bin/sh", "-c", "printf nothing | xclip -selection clipboard -i >/dev/null 2>&1"});
+    copy();
+    std::string text = "nothing";
+    eventually(10s, [&] {
+      const auto got = tool({"xclip", "-selection", "clipboard", "-o", "-t", "UTF8_STRING"});
+      if (got.exit_code == 0) text = got.out;
+      return text != "nothing";
+    });
+    return without_carriage_returns(text);
+  }
+
+  test::TempDir scratch_;
+  std::optional<test::XServer> x_;
+  std::optional<test::ChildProcess> window_;
+  std::string id_;
+};
+
+TEST_F(WineWindow, TheLogAndItsErrorAreCopiedToTheClipboard) {
+  test::MirrorServer meta;  // answers 404 to everything
+  meta.start();
+  test::write_text(data_dir() / "launcher_config.json", test::settings_without_bundled_java("C:\\java\\bin\\javaw.exe"));
+  std::vector<std::string> all = env();
+  all.push_back("ORVIK_LAUNCHER_META_URL=" + meta.base() + "/meta");
+  const fs::path out = scratch_.path() / "window-out.txt", err = scratch_.path() / "window-err.txt";
+  window_.emplace(std::vector<std::string>{"/bin/sh", "-c", "exec wine \"$0\" >\"$1\" 2>\"$2\"", ORVIK_WINDOWS_LAUNCHER,
+                                           out.string(), err.string()},
+                  all);
+  ASSERT_TRUE(eventually(60s, [&] {
+    const auto found = tool({"xdotool", "search", "--onlyvisible", "--name", "^OrvikClient Launcher$"});
+    if (found.out.empty()) return false;
+    id_ = test::split_lines(found.out).front();
+    return true;
+  })) << "no window appeared\n" << test::read_text(err);
+  ASSERT_TRUE(eventually(30s, [&] { return home_page_shown(screenshot("home")); })) << test::read_text(err);
+
+  click(kLaunchX, kLaunchY);
+  Picture failed;
+  std::optional<int> copy_row, last_row;
+  ASSERT_TRUE(eventually(30s, [&] {
+    failed = screenshot("failed");
+    copy_row = run_middle(failed, kCopyX, kSecondaryFill, 380);
+    last_row = last_log_row(failed);
+    return settings_page_shown(failed) && copy_row && last_row;
+  })) << "the failure did not open the settings page with its log\n" << test::read_text(err);
+
+  // Ctrl+A, Ctrl+C: the whole log.
+  const std::string whole = clipboard_after([&] { keys({"ctrl+a", "ctrl+c"}); });
+  const std::vector<std::string> lines = test::split_lines(whole);
+  ASSERT_GE(lines.size(), 3u) << whole;
+  EXPECT_EQ(lines[0], "Ready.");
+  EXPECT_EQ(lines[1], "Launch requested.");
+  const std::string error = lines.back();
+  EXPECT_TRUE(error.starts_with("ERROR: ")) << error;
+  EXPECT_NE(error.find(meta.base() + "/meta"), std::string::npos) << error;
+
+  // The error's line pressed three times, then Ctrl+C: the error alone.
+  EXPECT_EQ(clipboard_after([&] {
+              point_at(120, *last_row);
+              tool({"xdotool", "click", "--repeat", "3", "--delay", "80", "1"});
+              std::this_thread::sleep_for(600ms);
+              keys({"ctrl+c"});
+            }),
+            error);
+
+  // "Copy": the whole log again.
+  EXPECT_EQ(clipboard_after([&] { click(kCopyX, *copy_row); }), whole);
+}
+
+}  // namespace
+}  // namespace orvik

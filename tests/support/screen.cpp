@@ -1,0 +1,71 @@
+#include "support/screen.h"
+
+#include <cctype>
+#include <cstdlib>
+
+#include "support/support.h"
+
+namespace orvik::test {
+
+std::string describe(Rgb c) {
+  return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
+}
+
+bool near(Rgb c, Rgb want, int tolerance) {
+  return std::abs(c.r - want.r) <= tolerance && std::abs(c.g - want.g) <= tolerance &&
+         std::abs(c.b - want.b) <= tolerance;
+}
+
+Rgb Picture::at(int x, int y) const {
+  if (x < 0 || y < 0 || x >= width || y >= height) return {};
+  const std::size_t i =
+      (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3;
+  return {static_cast<unsigned char>(rgb[i]), static_cast<unsigned char>(rgb[i + 1]),
+          static_cast<unsigned char>(rgb[i + 2])};
+}
+
+Picture read_ppm(const std::string& bytes) {
+  // "P6", width, height, maximum value, each after white space (and maybe comments), then one
+  // white-space byte and the samples.
+  std::size_t at = 0;
+  auto token = [&]() -> std::string {
+    for (;;) {
+      while (at < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[at]))) ++at;
+      if (at < bytes.size() && bytes[at] == '#') {
+        while (at < bytes.size() && bytes[at] != '\n') ++at;
+        continue;
+      }
+      break;
+    }
+    const std::size_t start = at;
+    while (at < bytes.size() && !std::isspace(static_cast<unsigned char>(bytes[at]))) ++at;
+    return bytes.substr(start, at - start);
+  };
+  Picture picture;
+  if (token() != "P6") return {};
+  try {
+    picture.width = std::stoi(token());
+    picture.height = std::stoi(token());
+    if (std::stoi(token()) != 255) return {};
+  } catch (...) {
+    return {};
+  }
+  ++at;
+  const std::size_t size = static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height) * 3;
+  if (picture.width <= 0 || picture.height <= 0 || bytes.size() < at + size) return {};
+  picture.rgb = bytes.substr(at, size);
+  return picture;
+}
+
+Picture capture_window(const std::string& display, const std::string& window_id, const std::filesystem::path& png) {
+  const std::vector<std::string> env{"DISPLAY=" + display};
+  if (run_program({"import", "-window", window_id, png.string()}, env).exit_code != 0) return {};
+  std::filesystem::path ppm = png;
+  ppm.replace_extension(".ppm");
+  // ImageMagick's own convert (a different "convert" may come first on PATH).
+  const std::string convert = std::filesystem::exists("/usr/bin/convert") ? "/usr/bin/convert" : "convert";
+  if (run_program({convert, png.string(), "-depth", "8", "ppm:" + ppm.string()}, env).exit_code != 0) return {};
+  return read_ppm(read_text(ppm));
+}
+
+}  // namespace orvik::test

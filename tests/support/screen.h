@@ -1,0 +1,36 @@
+#pragma once
+// Screenshots of the window as the tests look at them: 8-bit RGB pixels and colours compared
+// with a tolerance.
+#include <filesystem>
+#include <string>
+
+namespace orvik::test {
+
+/// An 8-bit sRGB colour; -1 components for a place outside a picture.
+struct Rgb {
+  int r = -1, g = -1, b = -1;
+};
+
+std::string describe(Rgb c);
+
+/// Whether each component of `c` is within `tolerance` of `want`'s.
+bool near(Rgb c, Rgb want, int tolerance = 3);
+
+/// An 8-bit RGB picture.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::string rgb;
+
+  bool empty() const { return width <= 0 || height <= 0; }
+  Rgb at(int x, int y) const;
+};
+
+/// A picture read from a binary PPM ("P6"); empty when the bytes are not one.
+Picture read_ppm(const std::string& bytes);
+
+/// A screenshot of the X window `window_id` on `display`, kept as `png` (ImageMagick's import
+/// and convert, the PPM beside it); empty when it could not be taken.
+Picture capture_window(const std::string& display, const std::string& window_id, const std::filesystem::path& png);
+
+}  // namespace orvik::test

@@ -19,7 +19,8 @@ if [ "$mode" = fuzz ]; then
   packages+=(clang-16 libclang-rt-16-dev)
 fi
 if [ "$mode" = test ]; then
-  packages+=(libgtest-dev googletest libcpp-httplib-dev default-jdk-headless zip xvfb xdotool imagemagick libgl1-mesa-dri xauth)
+  packages+=(libgtest-dev googletest libcpp-httplib-dev default-jdk-headless zip xvfb xdotool imagemagick libgl1-mesa-dri xauth
+             strace)
 fi
 
 # One query for all: unknown names make it exit non-zero, which is no error here.

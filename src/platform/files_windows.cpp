@@ -1,12 +1,13 @@
 // Files and folders on Windows. By path, a name is used in the "\\?\" form that has no length
 // limit and takes names literally; reparse points on the way (the user's junctions and links)
-// are followed, one at the name itself is never written through. A held folder is an open directory handle that does not share
-// deletion, so the folder cannot be renamed, removed or swapped for a link while it is held.
-// Names inside it are used through the held folder's own path (as the system reports it for
-// the handle, else as it was opened), in the "\\?\" form that has no length limit and takes
-// names literally, so that a name such as "NUL" is a file and never a device. Nothing opens a
-// name through a reparse point: symbolic links and junctions are refused or handled as what
-// they are.
+// are followed, one at the name itself is never written through. A rename, replacement or
+// removal that another program refuses for a moment is tried again.
+//
+// A held folder is an open directory handle that does not share deletion, so the folder cannot
+// be renamed, removed or swapped for a link while it is held. Names inside it are used through
+// the held folder's own path (as the system reports it for the handle, else as it was opened),
+// in the same "\\?\" form. Nothing opens a name inside it through a reparse point: symbolic links
+// and junctions are refused or handled as what they are.
 #include "platform/files.h"
 
 #include <windows.h>
@@ -151,9 +152,9 @@ EntryKind kind_of_attributes(DWORD attributes) {
 }
 
 // Renames `from` to `to` in one step, never a copy; with `replace` a file or link at `to` is
-// replaced, never a folder (Windows refuses that too: the check only gives the reason).
+// replaced, never a folder: Windows refuses that with "access denied", which is then given its
+// reason instead of being waited on.
 Status move_entry(const std::wstring& from, const std::wstring& to, bool replace) {
-  if (replace && is_plain_folder(to)) return fail(directory_error());
   return while_held([&] { return ::MoveFileExW(from.c_str(), to.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0); },
                     [&]() -> std::optional<Error> {
                       if (replace && is_plain_folder(to)) return directory_error();

@@ -168,9 +168,9 @@ Result<platform::Folder> walk(platform::Folder folder, const std::vector<fs::pat
 // The root itself, made when missing: it is where the user keeps things, so links on the way
 // to it are followed.
 Result<platform::Folder> open_root(const fs::path& root, bool create) {
-  if (create) {
-    if (auto st = make_folders(normal_folder(root)); !st) return fail(st.error());
-  }
+  auto opened = platform::Folder::open(root);
+  if (opened || !create) return opened;
+  if (auto st = make_folders(normal_folder(root)); !st) return fail(st.error());
   return platform::Folder::open(root);
 }
 

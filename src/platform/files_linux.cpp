@@ -216,10 +216,15 @@ Folder::~Folder() {
 
 Result<Folder> Folder::child(const fs::path& name, bool create) const {
   if (auto st = check_name(name); !st) return fail(st.error());
-  if (create && ::mkdirat(fd_of(handle_), name.c_str(), 0777) != 0 && errno != EEXIST) return fail(last_os_error());
-  const int fd = retry([&] {
-    return ::openat(fd_of(handle_), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  });
+  const auto open_child = [&] {
+    return retry([&] { return ::openat(fd_of(handle_), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+  };
+  // Most folders exist already: opened first, made only when missing.
+  int fd = open_child();
+  if (fd < 0 && errno == ENOENT && create) {
+    if (::mkdirat(fd_of(handle_), name.c_str(), 0777) != 0 && errno != EEXIST) return fail(last_os_error());
+    fd = open_child();
+  }
   if (fd < 0) return fail(last_os_error());
   return Folder(fd, path_ / name);
 }

@@ -436,9 +436,13 @@ Result<Folder> Folder::child(const fs::path& name, bool create) const {
   if (auto st = check_name(name); !st) return fail(st.error());
   auto full = entry_path(handle_, path_, name);
   if (!full) return fail(full.error());
-  if (create && !::CreateDirectoryW(full->c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
-    return fail(last_windows_error());
+  // Most folders exist already: opened first, made only when missing.
   auto handle = open_folder(*full, true);
+  if (!handle && create && ::GetFileAttributesW(full->c_str()) == INVALID_FILE_ATTRIBUTES) {
+    if (!::CreateDirectoryW(full->c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+      return fail(last_windows_error());
+    handle = open_folder(*full, true);
+  }
   if (!handle) return fail(handle.error());
   return Folder(*handle, path_ / name);
 }

@@ -63,9 +63,13 @@ class WineFiles : public ::testing::Test {
     fs::remove_all(prefix_->roaming() / ".orvikclient", ec);
     fs::remove_all(prefix_->roaming() / ".minecraft", ec);
     fs::remove_all(prefix_->scratch(), ec);
-    fs::create_directories(prefix_->scratch());
-    // The game is this folder's java.exe stand-in; the bundled runtime is not needed here.
-    write_text(data_dir() / "launcher_config.json", test::settings_without_bundled_java(windows_path(ORVIK_WINDOWS_STANDIN)));
+    // The game is the java.exe stand-in, copied to a folder of this test's own, so that tests
+    // running at the same time that look for their stand-in's processes never see this one;
+    // the bundled runtime is not needed here.
+    const fs::path java = prefix_->scratch() / "held game" / "java.exe";
+    fs::create_directories(java.parent_path());
+    fs::copy_file(ORVIK_WINDOWS_STANDIN, java);
+    write_text(data_dir() / "launcher_config.json", test::settings_without_bundled_java(windows_path(java)));
   }
 
   static fs::path data_dir() { return prefix_->data_dir(); }

@@ -13,14 +13,17 @@ if [ "$mode" = windows ]; then
   packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev wine wine64 googletest imagemagick
              xvfb xauth libgl1-mesa-dri)
 fi
+if [ "$mode" = test ]; then
+  # The install benchmark counts the launcher's file-system calls with strace.
+  packages+=(strace)
+fi
 if [ "$mode" = fuzz ]; then
   # libFuzzer comes with clang's runtime; clang 16 is the first Debian 12 clang that compiles
   # libstdc++ 12's std::expected.
   packages+=(clang-16 libclang-rt-16-dev)
 fi
 if [ "$mode" = test ]; then
-  packages+=(libgtest-dev googletest libcpp-httplib-dev default-jdk-headless zip xvfb xdotool imagemagick libgl1-mesa-dri xauth
-             strace)
+  packages+=(libgtest-dev googletest libcpp-httplib-dev default-jdk-headless zip xvfb xdotool imagemagick libgl1-mesa-dri xauth)
 fi
 
 # One query for all: unknown names make it exit non-zero, which is no error here.

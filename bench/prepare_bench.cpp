@@ -9,16 +9,26 @@
 // open at once) and the launcher's peak memory. At 0 ms it also times `sha1sum` over the files
 // a warm run re-hashes. The bundled Java runtime is off, as in the targets.
 //
-// `orvik_prepare_bench --wine EXE [warm runs]` times the Windows executable the same way under
-// Wine, in a prefix of its own, against the same mirror: cold runs with one connection and with
-// the default number, and warm runs, at both latencies. Wine's own start (a few hundred ms) is
-// part of every figure; its server is kept running between runs, as on a desktop.
+// Then it counts the file-system calls per installed file (open, mkdir, the stat family,
+// rename, unlink, chmod and close, counted with `strace -f -c`) of a cold and a warm run, with
+// the bundled Java runtime off and on (the mirror then also serves a runtime of synthetic files
+// in a JRE's shape).
+//
+//   orvik_prepare_bench [--launcher PATH] [--wine EXE] [warm runs]
+//
+// --launcher measures another build of the launcher (an older one, to compare). --wine also
+// times cold runs of the Windows executable under Wine, in a prefix of its own against the same
+// mirror, beside the Linux cold runs. `--wine-only EXE [warm runs]` times only the Windows
+// executable, at both latencies. Wine's own start (a few hundred ms) is part of every Wine
+// figure; its server is kept running between runs, as on a desktop.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
+#include <sstream>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +41,10 @@
 #include <vector>
 
 
+#include <nlohmann/json.hpp>
+
 #include "core/context.h"
+#include "core/endpoints.h"
 #include "support/mirror.h"
 #include "support/real_shapes.h"
 #include "support/support.h"
@@ -124,12 +137,14 @@ struct Home {
   std::vector<std::string> env;
 };
 
-// A fresh home pointed at the mirror, with bundled Java off.
-std::unique_ptr<Home> make_home(const Mirror& mirror, const RealShapes& shapes) {
+// A fresh home pointed at the mirror, with bundled Java off unless asked for.
+std::unique_ptr<Home> make_home(const Mirror& mirror, const RealShapes& shapes, bool bundled_java = false) {
   auto home = std::make_unique<Home>();
   const fs::path base = home->dir.path();
   write_text(base / "OrvikClient.json", shapes.client_document);
-  write_text(base / ".orvikclient" / "launcher_config.json", settings_without_bundled_java());
+  nlohmann::json settings = nlohmann::json::parse(settings_without_bundled_java());
+  settings["use_bundled_java"] = bundled_java;
+  write_text(base / ".orvikclient" / "launcher_config.json", settings.dump(2));
   home->env = {"HOME=" + base.string(), "XDG_CONFIG_HOME=" + (base / ".config").string()};
   for (const std::string& e : real_shapes_env(mirror, base / "OrvikClient.json")) home->env.push_back(e);
   return home;
@@ -175,79 +190,270 @@ struct LatencyFigures {
 
 }  // namespace
 
-// The Windows executable under Wine; see the top of the file.
-int wine_bench(const std::string& exe, int warm_runs) {
-  Mirror mirror;
-  const RealShapes shapes = serve_real_shapes(mirror, ORVIK_BENCH_DATA);
-  TempDir scratch;
-  const fs::path base = scratch.path();
-  const std::string user = "bench";
-  std::vector<std::string> env{"WINEPREFIX=" + (base / "prefix").string(), "WINEDEBUG=-all",
-                               "WINEDLLOVERRIDES=mscoree,mshtml=", "USER=" + user, "LOGNAME=" + user};
-  auto windows_path = [](const fs::path& p) {
-    std::string out = "Z:" + p.string();
-    std::replace(out.begin(), out.end(), '/', '\\');
-    return out;
+namespace {
+
+// A Java runtime for this system on the mirror, in the shape of a JRE 8: executables, shared
+// libraries, jars, and many small files in nested folders (time zones, fonts, images), with a
+// few links among them. The contents are synthetic.
+std::size_t serve_runtime(Mirror& mirror) {
+  using ordered = nlohmann::ordered_json;
+  const std::string base = mirror.base();
+  ordered files = ordered::object();
+  std::size_t count = 0;
+  auto folder = [&](const std::string& name) { files[name] = {{"type", "directory"}}; };
+  auto file = [&](const std::string& name, std::size_t size, bool executable) {
+    std::string bytes = synthetic("runtime " + name, size);
+    const std::string path = "/runtime-files/" + sha1_of(bytes);
+    files[name] = {{"type", "file"},
+                   {"executable", executable},
+                   {"downloads", {{"raw", {{"url", base + path}, {"sha1", sha1_of(bytes)}, {"size", bytes.size()}}}}}};
+    mirror.put(path, std::move(bytes));
+    ++count;
   };
-  write_text(base / "OrvikClient.json", shapes.client_document);
-  for (std::string e : real_shapes_env(mirror, base / "OrvikClient.json")) {
-    if (e.starts_with("ORVIK_CLIENT_DOCUMENT=")) e = "ORVIK_CLIENT_DOCUMENT=" + windows_path(base / "OrvikClient.json");
-    env.push_back(e);
+  auto link = [&](const std::string& name, const std::string& target) {
+    files[name] = {{"type", "link"}, {"target", target}};
+  };
+  folder("bin");
+  for (const char* tool : {"java", "keytool", "orbd", "pack200", "policytool", "rmid", "rmiregistry", "servertool",
+                           "tnameserv", "unpack200", "jjs"})
+    file(std::string("bin/") + tool, 8'000, true);
+  for (const char* f : {"COPYRIGHT", "LICENSE", "README", "release", "THIRDPARTYLICENSEREADME.txt", "Welcome.html"})
+    file(f, 3'000, false);
+  folder("lib");
+  folder("lib/amd64");
+  folder("lib/amd64/server");
+  file("lib/amd64/server/libjvm.so", 200'000, false);
+  file("lib/amd64/server/Xusage.txt", 1'000, false);
+  for (int i = 0; i < 60; ++i) file("lib/amd64/lib" + std::to_string(i) + ".so", 20'000, false);
+  link("lib/amd64/libjsig.so", "server/libjsig.so");
+  file("lib/amd64/server/libjsig.so", 2'000, false);
+  for (int i = 0; i < 20; ++i) file("lib/jar" + std::to_string(i) + ".jar", 40'000, false);
+  folder("lib/ext");
+  for (int i = 0; i < 8; ++i) file("lib/ext/ext" + std::to_string(i) + ".jar", 20'000, false);
+  for (const char* sub : {"security", "fonts", "images/cursors", "cmm", "jfr", "management"}) {
+    const std::string dir = std::string("lib/") + sub;
+    if (dir == "lib/images/cursors") folder("lib/images");
+    folder(dir);
+    for (int i = 0; i < 8; ++i) file(dir + "/f" + std::to_string(i), 4'000, false);
   }
-  // Wine's services get none of our output, or they would hold it open.
-  const Timed boot = run({"/bin/sh", "-c", "wineserver -p >/dev/null 2>&1; exec wineboot -i >/dev/null 2>&1"}, env);
-  if (boot.exit_code != 0) {
-    std::fprintf(stderr, "wineboot failed:\n%s\n", boot.err.c_str());
-    return 1;
+  folder("lib/zi");
+  for (const char* region : {"Africa", "America", "Antarctica", "Asia", "Atlantic", "Australia", "Etc", "Europe",
+                             "Indian", "Pacific", "SystemV"}) {
+    folder(std::string("lib/zi/") + region);
+    for (int i = 0; i < 14; ++i) file(std::string("lib/zi/") + region + "/zone" + std::to_string(i), 1'500, false);
   }
-  const fs::path roaming = base / "prefix" / "drive_c" / "users" / user / "AppData" / "Roaming";
-  const fs::path out = base / "out.txt";
-  const std::vector<std::string> launcher{"/bin/sh", "-c", "exec wine \"$0\" --prepare-only >\"$1\" 2>\"$2\"", exe,
-                                          out.string(), (base / "err.txt").string()};
-  auto fresh = [&] {
+  link("lib/zi/Etc/UTC-link", "zone0");
+  folder("man");
+  folder("man/man1");
+  for (int i = 0; i < 11; ++i) file("man/man1/page" + std::to_string(i) + ".1", 3'000, false);
+  link("man/ja", "ja_JP.UTF-8");
+  folder("man/ja_JP.UTF-8");
+  const std::string manifest = ordered{{"files", files}}.dump();
+  const std::string manifest_path = "/runtime-manifest.json";
+  mirror.put(manifest_path, manifest);
+  const ordered runtime = {{"manifest", {{"url", base + manifest_path}, {"sha1", sha1_of(manifest)}, {"size", manifest.size()}}}};
+  mirror.put(std::string("/meta") + orvik::kJavaRuntimeIndexPath,
+             ordered{{orvik::host_target().runtime_key, {{"jre-legacy", ordered::array({runtime})}}}}.dump());
+  return count;
+}
+
+// The file-system calls strace counts, by the family the figures name.
+const std::map<std::string, std::string> kFileSystemCalls = {
+    {"open", "open"},           {"openat", "open"},         {"openat2", "open"},       {"creat", "open"},
+    {"close", "close"},         {"stat", "stat"},           {"lstat", "stat"},         {"fstat", "stat"},
+    {"newfstatat", "stat"},     {"statx", "stat"},          {"mkdir", "mkdir"},        {"mkdirat", "mkdir"},
+    {"rename", "rename"},       {"renameat", "rename"},     {"renameat2", "rename"},   {"unlink", "unlink"},
+    {"unlinkat", "unlink"},     {"chmod", "chmod"},         {"fchmod", "chmod"},       {"fchmodat", "chmod"},
+};
+
+struct CallCounts {
+  std::map<std::string, long> by_family;
+  long total = 0;
+  bool ok = false;
+  std::string last_line;
+};
+
+// Runs `argv` under `strace -f -c` and counts the file-system calls of it and every thread and
+// process it starts.
+CallCounts count_calls(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& report) {
+  std::string traced;
+  for (const auto& [call, family] : kFileSystemCalls) traced += (traced.empty() ? "" : ",") + call;
+  std::vector<std::string> command{"strace", "-f", "-c", "-o", report.string(), "-e", "trace=" + traced, "--"};
+  command.insert(command.end(), argv.begin(), argv.end());
+  const Timed t = run(command, env);
+  CallCounts counts;
+  counts.ok = t.exit_code == 0;
+  counts.last_line = t.last_line;
+  // Lines of the summary: "% time  seconds  usecs/call  calls  errors  syscall" (errors may be
+  // empty); the call's name comes last, the number of calls fourth.
+  std::istringstream lines(read_text(report));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::vector<std::string> w;
+    for (std::string word; words >> word;) w.push_back(word);
+    if (w.size() < 5) continue;
+    const auto family = kFileSystemCalls.find(w.back());
+    if (family == kFileSystemCalls.end()) continue;
+    const long calls = std::strtol(w[3].c_str(), nullptr, 10);
+    counts.by_family[family->second] += calls;
+    counts.total += calls;
+  }
+  return counts;
+}
+
+// Files and links an installation put under `data` (the settings file is the bench's own).
+std::size_t installed_files(const fs::path& data) {
+  std::size_t n = 0;
+  for (const auto& e : fs::recursive_directory_iterator(data)) {
+    if (e.path().filename() == "launcher_config.json") continue;
+    if (e.is_symlink() || e.is_regular_file()) ++n;
+  }
+  return n;
+}
+
+void print_calls(const char* what, const CallCounts& c, std::size_t files) {
+  std::string families;
+  for (const char* f : {"open", "close", "stat", "mkdir", "rename", "unlink", "chmod"}) {
+    const auto it = c.by_family.find(f);
+    families += std::string("  ") + f + " " + std::to_string(it == c.by_family.end() ? 0 : it->second);
+  }
+  std::printf("  %-18s %6ld calls for %4zu files: %5.2f per file  (%s)\n", what, c.total, files,
+              files == 0 ? 0.0 : static_cast<double>(c.total) / static_cast<double>(files), families.c_str() + 2);
+}
+
+struct CallFigures {
+  double cold = 0, warm = 0;
+};
+
+// Cold and warm file-system calls per installed file, with the bundled runtime off or on.
+std::optional<CallFigures> file_system_calls(Mirror& mirror, const RealShapes& shapes, const std::string& launcher,
+                                             bool bundled_java) {
+  mirror.latency(std::chrono::milliseconds(0));
+  auto home = make_home(mirror, shapes, bundled_java);
+  std::vector<std::string> env = home->env;
+  env.push_back("ORVIK_DOWNLOAD_CONNECTIONS=");
+  const fs::path data = home->dir.path() / ".orvikclient";
+  const CallCounts cold = count_calls({launcher, "--prepare-only"}, env, home->dir.path() / "strace-cold.txt");
+  if (!cold.ok || cold.last_line != "Finished(\"Prepare complete.\")") {
+    std::fprintf(stderr, "the counted cold run did not complete (last line %s)\n", cold.last_line.c_str());
+    return std::nullopt;
+  }
+  const std::size_t files = installed_files(data);
+  const CallCounts warm = count_calls({launcher, "--prepare-only"}, env, home->dir.path() / "strace-warm.txt");
+  if (!warm.ok || warm.last_line != "Finished(\"Prepare complete.\")") {
+    std::fprintf(stderr, "the counted warm run did not complete (last line %s)\n", warm.last_line.c_str());
+    return std::nullopt;
+  }
+  std::printf("\nfile-system calls, bundled Java %s (strace -f -c, %u connections)\n", bundled_java ? "on" : "off",
+              orvik::kDefaultDownloadConnections);
+  print_calls("cold", cold, files);
+  print_calls("warm", warm, files);
+  return CallFigures{static_cast<double>(cold.total) / static_cast<double>(files),
+                     static_cast<double>(warm.total) / static_cast<double>(files)};
+}
+
+// A Wine prefix of its own for the Windows executable, against `mirror`.
+class WineBench {
+ public:
+  WineBench(Mirror& mirror, const RealShapes& shapes, std::string exe) : mirror_(mirror), exe_(std::move(exe)) {
+    const fs::path base = scratch_.path();
+    env_ = {"WINEPREFIX=" + (base / "prefix").string(), "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml=",
+            "USER=" + user_, "LOGNAME=" + user_};
+    write_text(base / "OrvikClient.json", shapes.client_document);
+    for (std::string e : real_shapes_env(mirror, base / "OrvikClient.json")) {
+      if (e.starts_with("ORVIK_CLIENT_DOCUMENT=")) e = "ORVIK_CLIENT_DOCUMENT=" + windows_path(base / "OrvikClient.json");
+      env_.push_back(e);
+    }
+    // Wine's services get none of our output, or they would hold it open.
+    const Timed boot = run({"/bin/sh", "-c", "wineserver -p >/dev/null 2>&1; exec wineboot -i >/dev/null 2>&1"}, env_);
+    ready_ = boot.exit_code == 0;
+    if (!ready_) std::fprintf(stderr, "wineboot failed:\n%s\n", boot.err.c_str());
+  }
+  ~WineBench() { run({"/bin/sh", "-c", "exec wineserver -k >/dev/null 2>&1"}, env_); }
+
+  bool ready() const { return ready_; }
+  // An empty data folder with bundled Java off.
+  void fresh() {
+    const fs::path roaming = scratch_.path() / "prefix" / "drive_c" / "users" / user_ / "AppData" / "Roaming";
     fs::remove_all(roaming / ".orvikclient");
     fs::remove_all(roaming / ".minecraft");
     write_text(roaming / ".orvikclient" / "launcher_config.json", settings_without_bundled_java());
-  };
-  auto timed = [&](const char* what, const std::string& connections) -> std::optional<Measured> {
-    Measured m = measured_run(mirror, launcher, env, connections);
+  }
+  // One run with `connections` ("ORVIK_DOWNLOAD_CONNECTIONS=..."); nothing when it did not complete.
+  std::optional<Measured> timed(const char* what, const std::string& connections) {
+    const fs::path out = scratch_.path() / "out.txt";
+    const std::vector<std::string> launcher{"/bin/sh", "-c", "exec wine \"$0\" --prepare-only >\"$1\" 2>\"$2\"", exe_,
+                                            out.string(), (scratch_.path() / "err.txt").string()};
+    Measured m = measured_run(mirror_, launcher, env_, connections);
     const auto lines = split_lines(read_text(out));
     const std::string last = lines.empty() ? std::string() : lines.back();
     std::printf("  %-22s %7.3f s  %4zu requests  %2zu connections (at most %2zu open at once)\n", what, m.run.seconds,
                 m.requests, m.connections.accepted, m.connections.most_open);
     if (m.run.exit_code != 0 || last != "Finished(\"Prepare complete.\")") {
-      std::fprintf(stderr, "the run did not complete:\n%s%s\n", read_text(out).c_str(), read_text(base / "err.txt").c_str());
+      std::fprintf(stderr, "the run did not complete:\n%s%s\n", read_text(out).c_str(),
+                   read_text(scratch_.path() / "err.txt").c_str());
       return std::nullopt;
     }
     return m;
-  };
+  }
 
+ private:
+  static std::string windows_path(const fs::path& p) {
+    std::string out = "Z:" + p.string();
+    std::replace(out.begin(), out.end(), '/', '\\');
+    return out;
+  }
+  Mirror& mirror_;
+  std::string exe_;
+  TempDir scratch_;
+  const std::string user_ = "bench";
+  std::vector<std::string> env_;
+  bool ready_ = false;
+};
+
+}  // namespace
+
+// The Windows executable alone under Wine, at both latencies.
+int wine_bench(const std::string& exe, int warm_runs) {
+  Mirror mirror;
+  const RealShapes shapes = serve_real_shapes(mirror, ORVIK_BENCH_DATA);
+  WineBench wine(mirror, shapes, exe);
+  if (!wine.ready()) return 1;
   std::printf("Windows executable under Wine: %s\n", exe.c_str());
   for (const int latency : {0, 20}) {
     mirror.latency(std::chrono::milliseconds(latency));
     std::printf("\nlatency %d ms per answer\n", latency);
-    fresh();
-    if (!timed("cold, 1 connection", "ORVIK_DOWNLOAD_CONNECTIONS=1")) return 1;
-    fresh();
-    if (!timed(("cold, " + std::to_string(orvik::kDefaultDownloadConnections) + " connections").c_str(),
-               "ORVIK_DOWNLOAD_CONNECTIONS="))
+    wine.fresh();
+    if (!wine.timed("cold, 1 connection", "ORVIK_DOWNLOAD_CONNECTIONS=1")) return 1;
+    wine.fresh();
+    if (!wine.timed(("cold, " + std::to_string(orvik::kDefaultDownloadConnections) + " connections").c_str(),
+                    "ORVIK_DOWNLOAD_CONNECTIONS="))
       return 1;
     for (int i = 0; i < warm_runs; ++i)
-      if (!timed(("warm run " + std::to_string(i + 1)).c_str(), "ORVIK_DOWNLOAD_CONNECTIONS=")) return 1;
+      if (!wine.timed(("warm run " + std::to_string(i + 1)).c_str(), "ORVIK_DOWNLOAD_CONNECTIONS=")) return 1;
   }
-  run({"/bin/sh", "-c", "exec wineserver -k >/dev/null 2>&1"}, env);
   return 0;
 }
 
 int main(int argc, char** argv) {
   if (argc > 2 && std::string(argv[1]) == "--measure") return measure(argv + 2);
-  if (argc > 2 && std::string(argv[1]) == "--wine") return wine_bench(argv[2], argc > 3 ? std::max(1, std::atoi(argv[3])) : 3);
-  const int warm_runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  if (argc > 2 && std::string(argv[1]) == "--wine-only")
+    return wine_bench(argv[2], argc > 3 ? std::max(1, std::atoi(argv[3])) : 3);
+  std::string launcher_path = ORVIK_LAUNCHER_PATH;
+  std::string wine_exe;
+  int warm_runs = 3;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--launcher" && i + 1 < argc) launcher_path = argv[++i];
+    else if (arg == "--wine" && i + 1 < argc) wine_exe = argv[++i];
+    else warm_runs = std::max(1, std::atoi(arg.c_str()));
+  }
   const fs::path data_dir = ORVIK_BENCH_DATA;
   Mirror mirror;
 
   const RealShapes shapes = serve_real_shapes(mirror, data_dir);
-  const std::vector<std::string> launcher{fs::read_symlink("/proc/self/exe").string(), "--measure", ORVIK_LAUNCHER_PATH,
+  std::printf("launcher: %s\n", launcher_path.c_str());
+  const std::vector<std::string> launcher{fs::read_symlink("/proc/self/exe").string(), "--measure", launcher_path,
                                           "--prepare-only"};
   const unsigned k = orvik::kDefaultDownloadConnections;
   const std::string one_connection = "ORVIK_DOWNLOAD_CONNECTIONS=1";
@@ -342,5 +548,55 @@ int main(int argc, char** argv) {
               loopback.cold_default.run.seconds <= loopback.cold_one.run.seconds ? "ok" : "MISSED");
   std::printf("connections open at once: at most %u %s\n", k, within_k ? "ok" : "MISSED");
   std::printf("peak memory target:   < 40 MB (%.1f MB) %s\n", peak_mb, peak_mb < 40.0 ? "ok" : "MISSED");
+
+  // File-system calls per installed file.
+  const std::size_t runtime_files = serve_runtime(mirror);
+  std::optional<CallFigures> without_java, with_java;
+  if (run({"strace", "-V"}, {}).exit_code != 0) {
+    std::printf("\nstrace is missing (scripts/deps.sh test installs it): file-system calls not counted\n");
+  } else {
+    without_java = file_system_calls(mirror, shapes, launcher_path, false);
+    std::printf("  (the runtime on the mirror: %zu files)\n", runtime_files);
+    with_java = file_system_calls(mirror, shapes, launcher_path, true);
+    if (!without_java || !with_java) return 1;
+  }
+
+  // Cold runs under Wine beside the same runs on Linux (loopback, the default connections).
+  std::vector<double> on_linux, on_wine;
+  if (!wine_exe.empty()) {
+    mirror.latency(std::chrono::milliseconds(0));
+    std::printf("\ncold runs, Linux and the Windows executable under Wine (%s), loopback, %u connections\n",
+                wine_exe.c_str(), k);
+    for (int i = 0; i < warm_runs; ++i) {
+      auto home = make_home(mirror, shapes);
+      const Measured m = measured_run(mirror, launcher, home->env, default_connections);
+      print_run(("Linux cold run " + std::to_string(i + 1)).c_str(), m);
+      if (!completed(m.run)) return 1;
+      on_linux.push_back(m.run.seconds);
+    }
+    WineBench wine(mirror, shapes, wine_exe);
+    if (!wine.ready()) return 1;
+    for (int i = 0; i < warm_runs; ++i) {
+      wine.fresh();
+      auto m = wine.timed(("Wine cold run " + std::to_string(i + 1)).c_str(), default_connections);
+      if (!m) return 1;
+      on_wine.push_back(m->run.seconds);
+    }
+  }
+
+  std::printf("\n");
+  if (without_java && with_java) {
+    std::printf("file-system calls per installed file, bundled Java off: cold %.2f (target <= 8) %s, warm %.2f\n",
+                without_java->cold, without_java->cold <= 8.0 ? "ok" : "MISSED", without_java->warm);
+    std::printf("file-system calls per installed file, bundled Java on:  cold %.2f, warm %.2f\n", with_java->cold,
+                with_java->warm);
+  }
+  if (!on_linux.empty() && !on_wine.empty()) {
+    // On a machine doing other work as well, the fastest run is the steadiest figure.
+    const double linux_fastest = *std::min_element(on_linux.begin(), on_linux.end());
+    const double wine_fastest = *std::min_element(on_wine.begin(), on_wine.end());
+    std::printf("cold run, Linux %.3f s (median %.3f s), Wine %.3f s (median %.3f s): %.1f times as long under Wine\n",
+                linux_fastest, median(on_linux), wine_fastest, median(on_wine), wine_fastest / linux_fastest);
+  }
   return 0;
 }

@@ -2,6 +2,7 @@
 // written outside the runtime folder, nothing outside is made executable, and every link left
 // in place resolves inside it.
 #include "core/fs.h"
+#include "install/download.h"
 #include "install/java_runtime.h"
 #include "support.h"
 
@@ -28,8 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto entries = plan_runtime(*manifest, runtime, marker);
   if (!entries) return 0;
   const FetchFile fetch = [&](const Download& d) {
-    auto file = PendingFile::begin(ctx.places.data_dir, d.destination, download_temp_path(d.destination).filename(),
-                                   {.durable = false, .owner_only = false, .executable = d.executable, .replace = true});
+    auto file = begin_download(ctx.places.data_dir, d);
     if (!file) return Status(fail(file.error()));
     if (auto st = file->write("runtime file " + d.url); !st) return st;
     return file->commit();

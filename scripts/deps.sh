@@ -13,6 +13,10 @@ if [ "$mode" = windows ]; then
   packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev wine wine64 googletest imagemagick
              xvfb xauth libgl1-mesa-dri xdotool xclip)
 fi
+if [ "$mode" = test ]; then
+  # The install benchmark counts the launcher's file-system calls with strace.
+  packages+=(strace)
+fi
 if [ "$mode" = fuzz ]; then
   # libFuzzer comes with clang's runtime; clang 16 is the first Debian 12 clang that compiles
   # libstdc++ 12's std::expected.

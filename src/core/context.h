@@ -3,12 +3,14 @@
 // talks to, which platform it installs for, how its HTTP clients are built and where its
 // events go. Every step below the job takes it from here; none reads the environment.
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "core/endpoints.h"
 #include "core/events.h"
+#include "core/fs.h"
 #include "core/target.h"
 #include "platform/http.h"
 
@@ -58,6 +60,9 @@ struct JobContext {
   /// A file whose bytes replace the built-in client document, when one is named.
   std::optional<std::filesystem::path> client_document_file;
   EventSender events;
+  /// The folders this job has made or found, shared by its threads (copies of the context
+  /// share them too).
+  std::shared_ptr<Folders> folders = std::make_shared<Folders>();
 
   /// The context this system gives a job reporting to `events`: the user's folders, the
   /// endpoints with any ORVIK_* overrides, the platform this executable was built for, and

@@ -1,5 +1,7 @@
 #include "core/fs.h"
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "base/text.h"
@@ -48,6 +50,84 @@ Result<std::string> read_file_tail(const fs::path& p, std::size_t bytes) {
   return data;
 }
 
+Result<bool> holds_exactly(const fs::path& p, const std::function<Result<std::size_t>(char*, std::size_t)>& next) {
+  auto in = platform::InputFile::open(p);
+  if (!in) return false;
+  char expected[8192], actual[8192];
+  for (;;) {
+    auto n = next(expected, sizeof expected);
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    for (std::size_t got = 0; got < *n;) {
+      auto r = in->read(actual + got, *n - got);
+      if (!r || *r == 0) return false;
+      got += *r;
+    }
+    if (std::memcmp(expected, actual, *n) != 0) return false;
+  }
+  // Everything expected matched: the file must end here too.
+  auto r = in->read(actual, 1);
+  return r && *r == 0;
+}
+
+namespace {
+
+// `dir` in normal form without a trailing separator.
+fs::path normal_folder(const fs::path& dir) {
+  fs::path d = dir.lexically_normal();
+  if (!d.has_filename() && d.has_relative_path()) d = d.parent_path();
+  return d;
+}
+
+std::string folder_key(const fs::path& dir) {
+  const std::u8string text = dir.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// Makes `dir`, and its missing parents first when it has none: from the folder itself upwards
+// only as far as something is missing, so a folder that exists costs one call.
+Status make_folders(const fs::path& dir) {
+  auto made = platform::make_folder(dir);
+  if (!made) return fail(made.error());
+  if (*made != platform::MadeFolder::NoParent) return {};
+  const fs::path parent = dir.parent_path();
+  if (parent.empty() || parent == dir) return fail(os_error(std::make_error_code(std::errc::no_such_file_or_directory)));
+  if (auto st = make_folders(parent); !st) return st;
+  made = platform::make_folder(dir);
+  if (!made) return fail(made.error());
+  if (*made == platform::MadeFolder::NoParent)
+    return fail(os_error(std::make_error_code(std::errc::no_such_file_or_directory)));
+  return {};
+}
+
+}  // namespace
+
+Status Folders::make(const fs::path& dir) {
+  const fs::path d = normal_folder(dir);
+  if (known(d)) return {};
+  if (auto st = make_folders(d); !st) return st;
+  std::lock_guard lock(mutex_);
+  // What holds a folder exists too.
+  for (fs::path at = d; !at.empty() && known_.insert(folder_key(at)).second; at = at.parent_path()) {
+    if (at.parent_path() == at) break;
+  }
+  return {};
+}
+
+bool Folders::known(const fs::path& dir) const {
+  const std::string key = folder_key(normal_folder(dir));
+  std::lock_guard lock(mutex_);
+  return known_.contains(key);
+}
+
+void Folders::forget(const fs::path& dir) {
+  const std::string key = folder_key(normal_folder(dir));
+  std::lock_guard lock(mutex_);
+  std::erase_if(known_, [&](const std::string& k) {
+    return k == key || (k.size() > key.size() && k.starts_with(key) && (k[key.size()] == '/' || k[key.size()] == '\\'));
+  });
+}
+
 Status create_dirs(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -70,6 +150,7 @@ Result<std::vector<fs::path>> components_below(const fs::path& root, const fs::p
   return parts;
 }
 
+// Opens the first `count` of `parts` below `folder` one by one, none through a link.
 Result<platform::Folder> walk(platform::Folder folder, const std::vector<fs::path>& parts, std::size_t count,
                               bool create) {
   for (std::size_t i = 0; i < count; ++i) {
@@ -84,17 +165,29 @@ Result<platform::Folder> walk(platform::Folder folder, const std::vector<fs::pat
   return folder;
 }
 
-}  // namespace
-
-namespace {
-
 // The root itself, made when missing: it is where the user keeps things, so links on the way
 // to it are followed.
 Result<platform::Folder> open_root(const fs::path& root, bool create) {
-  if (create) {
-    if (auto st = create_dirs(root); !st) return fail(st.error());
-  }
+  auto opened = platform::Folder::open(root);
+  if (opened || !create) return opened;
+  if (auto st = make_folders(normal_folder(root)); !st) return fail(st.error());
   return platform::Folder::open(root);
+}
+
+// Empties and removes the folder `name` inside `parent`, every folder on the way held open and
+// none entered through a link.
+Status remove_tree(const platform::Folder& parent, const fs::path& name) {
+  {
+    auto folder = parent.child(name, false);
+    if (!folder) return fail(folder.error());
+    auto entries = folder->entries();
+    if (!entries) return fail(entries.error());
+    for (const auto& [entry, kind] : *entries) {
+      const Status st = kind == platform::EntryKind::Folder ? remove_tree(*folder, entry) : folder->remove(entry);
+      if (!st) return st;
+    }
+  }  // let go of it: a folder held open cannot be removed everywhere
+  return parent.remove_folder(name);
 }
 
 }  // namespace
@@ -108,17 +201,30 @@ Result<platform::Folder> open_below(const fs::path& root, const fs::path& dir, b
   return walk(std::move(*top), *parts, parts->size(), create);
 }
 
-Status create_dirs_below(const fs::path& root, const fs::path& dir) {
-  auto folder = open_below(root, dir, true);
+Status create_dirs_below(const fs::path& root, const fs::path& dir, Folders* folders) {
+  if (normal_folder(dir) != normal_folder(root)) {
+    if (auto parts = components_below(root, dir); !parts) return fail(parts.error());
+  }
+  if (folders != nullptr) return folders->make(dir);
+  return make_folders(normal_folder(dir));
+}
+
+Status remove_below(const fs::path& root, const fs::path& path) {
+  auto parts = components_below(root, path);
+  if (!parts) return fail(parts.error());
+  auto top = open_root(root, false);
+  if (!top) return fail(top.error());
+  auto folder = walk(std::move(*top), *parts, parts->size() - 1, false);
   if (!folder) return fail(folder.error());
-  return {};
+  return folder->remove(parts->back());
 }
 
 // ---- PendingFile
 
-PendingFile::PendingFile(platform::Folder folder, fs::path dest_name, fs::path temp_name, platform::OutputFile file,
-                         CommitOptions options)
+PendingFile::PendingFile(std::optional<platform::Folder> folder, fs::path dir, fs::path dest_name, fs::path temp_name,
+                         platform::OutputFile file, CommitOptions options)
     : folder_(std::move(folder)),
+      dir_(std::move(dir)),
       dest_name_(std::move(dest_name)),
       temp_name_(std::move(temp_name)),
       file_(std::move(file)),
@@ -126,36 +232,79 @@ PendingFile::PendingFile(platform::Folder folder, fs::path dest_name, fs::path t
 
 PendingFile::PendingFile(PendingFile&& o) noexcept
     : folder_(std::move(o.folder_)),
+      dir_(std::move(o.dir_)),
       dest_name_(std::move(o.dest_name_)),
       temp_name_(std::move(o.temp_name_)),
       file_(std::move(o.file_)),
       options_(o.options_),
-      live_(o.live_) {
+      live_(o.live_),
+      held_open_(o.held_open_) {
   o.live_ = false;
   o.file_.reset();
 }
 
 PendingFile::~PendingFile() { discard(); }
 
+namespace {
+
+// The temporary file `name` made exclusively in the held `folder`. Whatever is at the name (a
+// file an earlier run left, a link someone planted) is removed first, never opened.
+Result<platform::OutputFile> create_held(const platform::Folder& folder, const fs::path& name, bool owner_only) {
+  auto file = folder.create_file(name, owner_only);
+  if (file || folder.kind(name) == platform::EntryKind::None) return file;
+  if (auto st = folder.remove(name); !st) return fail(st.error());
+  return folder.create_file(name, owner_only);
+}
+
+// The same for the temporary file at `path` in the folder `dir`, which is made again when it
+// went missing.
+Result<platform::OutputFile> create_at(const fs::path& dir, const fs::path& path, const CommitOptions& options) {
+  auto file = platform::create_new_file(path, options.owner_only);
+  for (int attempt = 0; !file && attempt < 2; ++attempt) {
+    if (platform::entry_kind(path) != platform::EntryKind::None) {
+      if (auto st = platform::remove_entry(path); !st) return fail(st.error());
+    } else if (platform::entry_kind(dir) == platform::EntryKind::None) {
+      if (options.folders != nullptr) options.folders->forget(dir);
+      Status made = options.folders != nullptr ? options.folders->make(dir) : make_folders(normal_folder(dir));
+      if (!made) return fail(made.error());
+    } else {
+      break;
+    }
+    file = platform::create_new_file(path, options.owner_only);
+  }
+  return file;
+}
+
+}  // namespace
+
 Result<PendingFile> PendingFile::begin(const fs::path& root, const fs::path& dest, const fs::path& temp_name,
                                        CommitOptions options) {
   auto parts = components_below(root, dest);
   if (!parts) return fail(parts.error());
-  auto top = open_root(root, true);
-  if (!top) return fail(top.error());
-  auto folder = walk(std::move(*top), *parts, parts->size() - 1, true);
-  if (!folder) return fail(folder.error());
-  // What an earlier run left under the temporary name goes first; the new file is then made
-  // exclusively, so it is never a link or anyone else's file.
-  if (folder->kind(temp_name) != platform::EntryKind::None) (void)folder->remove(temp_name);
-  auto file = folder->create_file(temp_name, options.owner_only);
+  if (options.no_links) {
+    auto top = open_root(root, true);
+    if (!top) return fail(top.error());
+    auto folder = walk(std::move(*top), *parts, parts->size() - 1, true);
+    if (!folder) return fail(folder.error());
+    auto file = create_held(*folder, temp_name, options.owner_only);
+    if (!file) return fail(file.error());
+    fs::path dir = folder->path();
+    return PendingFile(std::move(*folder), std::move(dir), parts->back(), temp_name, std::move(*file), options);
+  }
+  const fs::path dir = dest.parent_path();
+  if (options.folders != nullptr) {
+    if (auto st = options.folders->make(dir); !st) return fail(st.error());
+  }
+  auto file = create_at(dir, dir / temp_name, options);
   if (!file) return fail(file.error());
-  return PendingFile(std::move(*folder), parts->back(), temp_name, std::move(*file), options);
+  return PendingFile(std::nullopt, dir, parts->back(), temp_name, std::move(*file), options);
 }
 
-fs::path PendingFile::temp_path() const { return folder_.path() / temp_name_; }
+fs::path PendingFile::temp_path() const { return dir_ / temp_name_; }
 
-platform::EntryKind PendingFile::destination_kind() const { return folder_.kind(dest_name_); }
+platform::EntryKind PendingFile::destination_kind() const {
+  return folder_ ? folder_->kind(dest_name_) : platform::entry_kind(dir_ / dest_name_);
+}
 
 Status PendingFile::write(std::string_view data) {
   if (!file_) return fail("the file is already closed");
@@ -175,10 +324,20 @@ Status PendingFile::finish() {
 
 Status PendingFile::commit() {
   if (!live_) return fail("the file is already committed");
+  held_open_ = false;
+  // The content is on the disk before the new name points at it.
   Status st = finish();
-  if (st) st = folder_.rename(temp_name_, dest_name_, options_.replace);
+  if (st) {
+    st = folder_ ? folder_->rename(temp_name_, dest_name_, options_.replace)
+                 : platform::rename_entry(dir_ / temp_name_, dir_ / dest_name_, options_.replace);
+  }
   if (!st) {
     discard();
+    if (st.error().message() == platform::kHeldByAnotherProgram && st.error().cause() != nullptr) {
+      held_open_ = true;
+      return fail(fmt("{} is in use by another program (the game may still be running)", dir_ / dest_name_),
+                  *st.error().cause());
+    }
     return st;
   }
   live_ = false;
@@ -189,7 +348,8 @@ void PendingFile::discard() {
   file_.reset();
   if (!live_) return;
   live_ = false;
-  (void)folder_.remove(temp_name_);
+  if (folder_) (void)folder_->remove(temp_name_);
+  else (void)platform::remove_entry(dir_ / temp_name_);
 }
 
 fs::path temp_name_for(const fs::path& dest) {
@@ -205,6 +365,18 @@ Status commit_file(const fs::path& root, const fs::path& dest, std::string_view 
   return file->commit();
 }
 
+Status commit_changed_file(const fs::path& root, const fs::path& dest, std::string_view data, CommitOptions options) {
+  std::string_view rest = data;
+  auto same = holds_exactly(dest, [&](char* buffer, std::size_t size) -> Result<std::size_t> {
+    const std::size_t n = std::min(size, rest.size());
+    std::memcpy(buffer, rest.data(), n);
+    rest.remove_prefix(n);
+    return n;
+  });
+  if (same && *same) return {};
+  return commit_file(root, dest, data, options);
+}
+
 Status commit_copy(const fs::path& root, const fs::path& src, const fs::path& dest, CommitOptions options) {
   auto in = platform::InputFile::open(src);
   if (!in) return fail(in.error());
@@ -218,6 +390,31 @@ Status commit_copy(const fs::path& root, const fs::path& src, const fs::path& de
     if (auto st = file->write(std::string_view(buf, *n)); !st) return st;
   }
   return file->commit();
+}
+
+Status commit_link(const fs::path& root, const fs::path& link, const fs::path& target) {
+  auto parts = components_below(root, link);
+  if (!parts) return fail(parts.error());
+  auto top = open_root(root, true);
+  if (!top) return fail(top.error());
+  auto folder = walk(std::move(*top), *parts, parts->size() - 1, true);
+  if (!folder) return fail(folder.error());
+  const fs::path& name = parts->back();
+  fs::path temp = name;
+  temp += ".link";
+  // Made new under its temporary name: whatever an earlier run left there goes first.
+  auto made = folder->symlink(temp, target);
+  if (!made && folder->kind(temp) != platform::EntryKind::None) {
+    if (auto st = folder->remove(temp); !st) return st;
+    made = folder->symlink(temp, target);
+  }
+  if (!made) return made;
+  Status st;
+  // A folder where the link goes (left by an earlier runtime) makes way for it.
+  if (folder->kind(name) == platform::EntryKind::Folder) st = remove_tree(*folder, name);
+  if (st) st = folder->rename(temp, name);
+  if (!st) (void)folder->remove(temp);
+  return st;
 }
 
 fs::path download_temp_path(const fs::path& dest) {

@@ -3,15 +3,27 @@
 //
 // Every file the launcher writes goes below a root folder (the launcher data directory, or the
 // folder of the token key) through `PendingFile`: a temporary file beside the destination,
-// created exclusively, then renamed over the destination in one step. The folders on the way
-// from the root are opened one by one without following links, so a link planted anywhere
-// below the root (by a hostile document, an archive, or by hand) can never carry a write out
-// of it. A temporary file that is not committed is removed, whatever went wrong.
+// created exclusively (never over anything already at its name), then renamed over the
+// destination in one step. A temporary file that is not committed is removed, whatever went
+// wrong.
+//
+// Links on the way are the player's own (a folder moved to another disk, a shared assets
+// folder): they are followed and stay links. The one exception is a folder whose links come
+// from a downloaded document, an installed Java runtime: there (`CommitOptions::no_links`)
+// every folder below the root is opened as itself, one by one, and a link anywhere on the way
+// refuses the write, so that no link can carry a write out of it.
+//
+// Folders are made once per job: `Folders` remembers which exist, so a file goes straight to
+// its folder instead of walking down from the root.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "base/error.h"
 #include "platform/files.h"
@@ -31,6 +43,30 @@ Result<std::string> read_file(const std::filesystem::path& p, std::size_t limit 
 /// The last `bytes` bytes of a regular file (all of it when it is shorter).
 Result<std::string> read_file_tail(const std::filesystem::path& p, std::size_t bytes);
 
+/// Whether the regular file at `p` holds exactly the bytes that `next` produces: it fills the
+/// buffer it is given and returns how many bytes it put there, 0 at the end. The file is only
+/// read, and only as far as it matches. False when it cannot be read; a failure of `next` is
+/// returned.
+Result<bool> holds_exactly(const std::filesystem::path& p,
+                           const std::function<Result<std::size_t>(char*, std::size_t)>& next);
+
+/// The folders one job has made or found, so that each is made once per job however many files
+/// go into it. Shared by the job's threads.
+class Folders {
+ public:
+  /// Makes `dir` and its missing parents (links on the way followed) unless it is known to
+  /// exist; fails with the operating system's message alone.
+  Status make(const std::filesystem::path& dir);
+  /// Whether `dir` is known to exist.
+  bool known(const std::filesystem::path& dir) const;
+  /// Forgets `dir` and what lies below it (found missing after all: removed by someone else).
+  void forget(const std::filesystem::path& dir);
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_set<std::string> known_;
+};
+
 /// Creates `dir` and its missing parents, following links (for the roots themselves); fails
 /// with the operating system's message alone.
 Status create_dirs(const std::filesystem::path& dir);
@@ -39,8 +75,14 @@ Status create_dirs(const std::filesystem::path& dir);
 /// `create` is set. Every folder below `root` is opened without following a link.
 Result<platform::Folder> open_below(const std::filesystem::path& root, const std::filesystem::path& dir, bool create);
 
-/// Creates `dir` below `root` and its missing parents, none of them through a link.
-Status create_dirs_below(const std::filesystem::path& root, const std::filesystem::path& dir);
+/// Creates `dir`, which is `root` or lies below it, and its missing parents, following the
+/// links on the way; with `folders`, only when the job has not made or found it yet.
+Status create_dirs_below(const std::filesystem::path& root, const std::filesystem::path& dir,
+                         Folders* folders = nullptr);
+
+/// Removes the file or link `path` below `root` (never what a link points to), following no
+/// link below `root` on the way.
+Status remove_below(const std::filesystem::path& root, const std::filesystem::path& path);
 
 struct CommitOptions {
   /// Flush the content to the disk before it is put in place (for files that are trusted,
@@ -53,6 +95,11 @@ struct CommitOptions {
   /// Replace what is at the destination; when false, an existing destination is kept and the
   /// commit fails.
   bool replace = true;
+  /// Follow no link below the root: for folders whose links come from a downloaded document.
+  bool no_links = false;
+  /// The job's memory of its folders, if it has one: the destination's folder is then made
+  /// once per job.
+  Folders* folders = nullptr;
 };
 
 /// A file on its way to `dest` below `root`: written into a temporary file in the same folder,
@@ -61,8 +108,9 @@ struct CommitOptions {
 class PendingFile {
  public:
   /// Creates the destination's missing folders below `root`, and the temporary file
-  /// `temp_name` beside the destination (a stale one of that name is removed first).
-  /// Fails with the operating system's message alone (a link on the way is named).
+  /// `temp_name` beside the destination, exclusively: a stale one of that name (a file, a
+  /// link, anyone's) is removed, never opened. Fails with the operating system's message alone
+  /// (with `no_links`, a link on the way is named).
   static Result<PendingFile> begin(const std::filesystem::path& root, const std::filesystem::path& dest,
                                    const std::filesystem::path& temp_name, CommitOptions options = {});
   PendingFile(PendingFile&&) noexcept;
@@ -80,19 +128,24 @@ class PendingFile {
   /// Flushes (when durable), sets the mode and closes the temporary file.
   Status finish();
   /// Finishes if not done, then renames the temporary file over the destination. On any
-  /// failure the temporary file is removed.
+  /// failure the temporary file is removed. A destination that another program holds open
+  /// (Windows: the game still running) fails with a message that names it and says so.
   Status commit();
+  /// Whether the last commit failed because another program holds the file open.
+  bool held_open() const { return held_open_; }
   /// Removes the temporary file now.
   void discard();
 
  private:
-  PendingFile(platform::Folder folder, std::filesystem::path dest_name, std::filesystem::path temp_name,
-              platform::OutputFile file, CommitOptions options);
-  platform::Folder folder_;
-  std::filesystem::path dest_name_, temp_name_;
+  PendingFile(std::optional<platform::Folder> folder, std::filesystem::path dir, std::filesystem::path dest_name,
+              std::filesystem::path temp_name, platform::OutputFile file, CommitOptions options);
+  // Held when no link is followed below the root: names are then used inside it.
+  std::optional<platform::Folder> folder_;
+  std::filesystem::path dir_, dest_name_, temp_name_;
   std::optional<platform::OutputFile> file_;
   CommitOptions options_;
   bool live_ = true;
+  bool held_open_ = false;
 };
 
 /// The default temporary name for `dest`: its file name followed by ".tmp".
@@ -102,9 +155,21 @@ std::filesystem::path temp_name_for(const std::filesystem::path& dest);
 Status commit_file(const std::filesystem::path& root, const std::filesystem::path& dest, std::string_view data,
                    CommitOptions options = {});
 
+/// commit_file, unless `dest` already holds exactly `data`: a file already right is only
+/// read, never opened for writing (a running game may hold it).
+Status commit_changed_file(const std::filesystem::path& root, const std::filesystem::path& dest,
+                           std::string_view data, CommitOptions options = {});
+
 /// Copies the regular file `src` to `dest` below `root` the same all-or-nothing way.
 Status commit_copy(const std::filesystem::path& root, const std::filesystem::path& src,
                    const std::filesystem::path& dest, CommitOptions options = {});
+
+/// Makes `link` below `root` a symbolic link whose text is `target`, the way a file is
+/// committed: made under the name `link` + ".link" beside it, then renamed over whatever is
+/// there in one step. A folder in the way is emptied and removed through the folders held
+/// open, never by path. No link below `root` is followed.
+Status commit_link(const std::filesystem::path& root, const std::filesystem::path& link,
+                   const std::filesystem::path& target);
 
 /// The temporary file of a download: the extension replaced by ".download" (or appended).
 std::filesystem::path download_temp_path(const std::filesystem::path& dest);

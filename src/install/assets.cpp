@@ -27,10 +27,10 @@ bool valid_hash(const std::string& hash) {
 // Puts a copy of `object` at `root`/`name` unless something is already there. Names that would
 // leave `root` are not copied. The copy appears all at once: copies are never checked again,
 // so a half-written one must never be left behind.
-Status place_copy(const fs::path& data_dir, const fs::path& object, const fs::path& folder, const std::string& name) {
+Status place_copy(const JobContext& ctx, const fs::path& object, const fs::path& folder, const std::string& name) {
   const auto dest = safe_join(folder, name);
   if (!dest || entry_exists(*dest)) return {};
-  return commit_copy(data_dir, object, *dest, {.durable = true});
+  return commit_copy(ctx.places.data_dir, object, *dest, {.durable = true, .folders = ctx.folders.get()});
 }
 
 }  // namespace
@@ -50,7 +50,7 @@ void queue_assets(Transfers& transfers, const JobContext& ctx, const ResolvedVer
   if (!transfers.accepting()) return;
   const fs::path& data = ctx.places.data_dir;
   const fs::path indexes = data / "assets" / "indexes";
-  if (auto st = create_dirs_below(data, indexes); !st) return transfers.fail(st.error());
+  if (auto st = create_dirs_below(data, indexes, ctx.folders.get()); !st) return transfers.fail(st.error());
 
   // The id comes from a downloaded document: it must name a file inside the indexes folder.
   const auto index_path = safe_join(indexes, version.assetIndex.id + ".json");
@@ -96,9 +96,9 @@ void queue_objects(Transfers& transfers, const JobContext& ctx, const AssetIndex
     // Copies are made from the verified object, in list order. The index may be gone by then:
     // each step keeps its own name.
     if (index.is_virtual)
-      transfers.then([&data, object_path, legacy, name] { return place_copy(data, object_path, legacy, name); });
+      transfers.then([&ctx, object_path, legacy, name] { return place_copy(ctx, object_path, legacy, name); });
     if (index.map_to_resources)
-      transfers.then([&data, object_path, resources, name] { return place_copy(data, object_path, resources, name); });
+      transfers.then([&ctx, object_path, resources, name] { return place_copy(ctx, object_path, resources, name); });
   }
 }
 

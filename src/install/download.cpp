@@ -41,23 +41,37 @@ Result<std::string> fetch_document(WebClient& client, const std::string& url, co
   return std::move(response->body);
 }
 
-Status download_file(WebClient& client, const JobContext& ctx, const Download& d) {
-  return download_file(client, ctx.places.data_dir, ctx.events, d);
+Result<PendingFile> begin_download(const fs::path& data_dir, const Download& d, Folders* folders) {
+  const bool sealed = !d.no_links_below.empty();
+  const CommitOptions options{.durable = d.durable || !d.sha1,
+                              .owner_only = false,
+                              .executable = d.executable,
+                              .replace = true,
+                              .no_links = sealed,
+                              .folders = sealed ? nullptr : folders};
+  return PendingFile::begin(sealed ? d.no_links_below : data_dir, d.destination,
+                            download_temp_path(d.destination).filename(), options);
 }
 
 namespace {
 
-Status fetch_file(WebClient& client, const fs::path& root, const EventSender& events, const Download& d) {
-  if (entry_exists(d.destination)) {
-    if (!d.sha1) return {};
-    if (auto actual = file_sha1(d.destination); actual && *actual == *d.sha1) return {};
+// Whether the destination is already in place: present, and matching its digest when one is
+// known (a file that cannot be hashed, or is missing, is fetched).
+bool in_place(const Download& d) {
+  if (!d.sha1) return entry_exists(d.destination);
+  auto actual = file_sha1(d.destination);
+  return actual && *actual == *d.sha1;
+}
+
+Status fetch_file(WebClient& client, const fs::path& root, Folders* folders, const EventSender& events,
+                  const Download& d) {
+  if (in_place(d)) return {};
+  if (d.no_links_below.empty()) {
+    if (auto st = create_dirs_below(root, d.destination.parent_path(), folders); !st) return st;
   }
-  if (auto st = create_dirs_below(root, d.destination.parent_path()); !st) return st;
   events.log(fmt("Downloading {}...", d.label));
 
   const fs::path temp = download_temp_path(d.destination);
-  const CommitOptions options{
-      .durable = d.durable || !d.sha1, .owner_only = false, .executable = d.executable, .replace = true};
   std::optional<PendingFile> out;
   Sha1 digest;
   auto streamed = client.get_stream(
@@ -65,7 +79,7 @@ Status fetch_file(WebClient& client, const fs::path& root, const EventSender& ev
       [&](long status) -> Status {
         if (status < 200 || status >= 300)
           return fail(fmt("download request failed: {}", d.url), status_error(status, d.url));
-        auto file = PendingFile::begin(root, d.destination, temp.filename(), options);
+        auto file = begin_download(root, d, folders);
         if (!file) return fail(fmt("failed to create {}", temp), file.error());
         out.emplace(std::move(*file));
         return {};
@@ -89,22 +103,36 @@ Status fetch_file(WebClient& client, const fs::path& root, const EventSender& ev
     if (actual != *d.sha1) return fail(fmt("sha1 mismatch for {}: expected {}, got {}", d.label, *d.sha1, actual));
   }
   // A rename replaces a file or link in one step; a folder in the way is not removed.
-  if (out->destination_kind() == platform::EntryKind::Folder)
-    return fail(fmt("failed to replace {}", d.destination), os_error(std::make_error_code(std::errc::is_a_directory)));
-  if (auto st = out->commit(); !st) return fail(fmt("failed to move {}", d.destination), st.error());
+  if (auto st = out->commit(); !st) {
+    if (out->held_open()) return st;
+    if (platform::entry_kind(d.destination) == platform::EntryKind::Folder)
+      return fail(fmt("failed to replace {}", d.destination), os_error(std::make_error_code(std::errc::is_a_directory)));
+    return fail(fmt("failed to move {}", d.destination), st.error());
+  }
   return {};
 }
 
-}  // namespace
-
-Status download_file(WebClient& client, const fs::path& root, const EventSender& events, const Download& d) {
-  auto st = fetch_file(client, root, events, d);
+Status with_placeholder_note(Status st, const Download& d) {
   if (!st && d.placeholder_digest)
     return fail(std::move(st.error())
                     .context("this is a development build: its built-in client document has placeholder digests for "
                              "the client's jars (a release embeds the publisher's document; ORVIK_CLIENT_DOCUMENT "
                              "names one for a single run)"));
   return st;
+}
+
+}  // namespace
+
+Status download_file(WebClient& client, const JobContext& ctx, const Download& d) {
+  return download_file(client, ctx, ctx.events, d);
+}
+
+Status download_file(WebClient& client, const JobContext& ctx, const EventSender& events, const Download& d) {
+  return with_placeholder_note(fetch_file(client, ctx.places.data_dir, ctx.folders.get(), events, d), d);
+}
+
+Status download_file(WebClient& client, const fs::path& root, const EventSender& events, const Download& d) {
+  return with_placeholder_note(fetch_file(client, root, nullptr, events, d), d);
 }
 
 }  // namespace orvik

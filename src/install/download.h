@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/context.h"
+#include "core/fs.h"
 #include "base/error.h"
 #include "platform/http.h"
 
@@ -31,16 +32,28 @@ struct Download {
   /// The digest is a placeholder of the development build's client document: a failure
   /// says so.
   bool placeholder_digest = false;
+  /// A folder the destination lies in below which no link is followed (a downloaded Java
+  /// runtime, whose links come from its manifest); empty: links are followed, they are the
+  /// player's.
+  std::filesystem::path no_links_below = {};
 };
 
 /// Skips a destination that is present (and matches its digest, when one is known); otherwise
 /// streams the body into a temporary file beside it, verifies it and renames it into place.
 /// Nothing is written outside the data directory, and no temporary file is left on failure.
-/// The log line goes to the job's events.
+/// The log line goes to the job's events; folders are made once per job.
 Status download_file(WebClient& client, const JobContext& ctx, const Download& d);
+/// The same with the log line going to `events`.
+Status download_file(WebClient& client, const JobContext& ctx, const EventSender& events, const Download& d);
 /// The same below `data_dir`, with the log line going to `events`.
 Status download_file(WebClient& client, const std::filesystem::path& data_dir, const EventSender& events,
                      const Download& d);
+
+/// The temporary file that `d` is written to before it is verified and renamed into place
+/// (named by download_temp_path), below `data_dir`, or below `d.no_links_below` following no
+/// link; with the job's `folders`, if given.
+Result<PendingFile> begin_download(const std::filesystem::path& data_dir, const Download& d,
+                                   Folders* folders = nullptr);
 
 /// How a file is fetched when a step fetches one at a time without HTTP of its own (the
 /// fuzz targets place files this way).

@@ -93,27 +93,6 @@ bool passes_through_link(const fs::path& runtime, const fs::path& target) {
   return false;
 }
 
-// Makes `link` a symbolic link with the text `target`, replacing a file or link there in one step.
-Status place_link(const fs::path& data_dir, const fs::path& link, const std::string& target) {
-  auto folder = open_below(data_dir, link.parent_path(), true);
-  if (!folder) return fail(fmt("failed to create {}", link), folder.error());
-  fs::path temp = link.filename();
-  temp += ".link";
-  if (folder->kind(temp) != platform::EntryKind::None) (void)folder->remove(temp);
-  if (auto st = folder->symlink(temp, utf8_path(target)); !st) return fail(fmt("failed to create {}", link), st.error());
-  // A folder where the link goes (left by an earlier runtime) makes way for it; nothing in it
-  // is followed.
-  if (folder->kind(link.filename()) == platform::EntryKind::Folder) {
-    std::error_code ec;
-    fs::remove_all(link, ec);
-  }
-  if (auto st = folder->rename(temp, link.filename()); !st) {
-    (void)folder->remove(temp);
-    return fail(fmt("failed to create {}", link), st.error());
-  }
-  return {};
-}
-
 }  // namespace
 
 Result<std::vector<RuntimeEntry>> plan_runtime(const JavaRuntimeFileManifest& manifest, const fs::path& runtime,
@@ -136,15 +115,17 @@ Status place_runtime(const JobContext& ctx, const std::vector<RuntimeEntry>& ent
                      const fs::path& marker, Transfers& transfers) {
   const fs::path& data_dir = ctx.places.data_dir;
   const bool is_linux = ctx.target.os_name == "linux";
-  if (auto st = create_dirs_below(data_dir, runtime); !st) return fail(st.error());
+  // The way to the runtime folder is the player's (`runtime` may be a link to another disk);
+  // inside it, every link comes from the manifest, and nothing is written through one.
+  if (auto st = create_dirs_below(data_dir, runtime, ctx.folders.get()); !st)
+    return fail(fmt("failed to create {}", runtime), st.error());
 
   std::vector<const RuntimeEntry*> links;
   // Links resolved by the system must all stay inside before the marker says "complete".
   auto check_links = [&]() -> Status {
     for (const RuntimeEntry* l : links) {
       if (!resolves_within(runtime, l->target)) {
-        std::error_code ec;
-        fs::remove(l->target, ec);
+        (void)remove_below(runtime, l->target);
         return fail(escapes(l->name));
       }
     }
@@ -177,15 +158,18 @@ Status place_runtime(const JobContext& ctx, const std::vector<RuntimeEntry>& ent
       if (k % 8 == 0 || k + 1 == n) transfers.send(event::Progress{kProgressLabel, k + 1, n});
       const JavaRuntimeArtifact& raw = *file.downloads->raw;
       const bool executable = is_linux && file.executable.is_boolean() && file.executable.get<bool>();
-      transfers.fetch(Download{raw.url, e.target, raw.sha1, "Java runtime file", true, executable});
+      Download d{raw.url, e.target, raw.sha1, "Java runtime file", true, executable};
+      d.no_links_below = runtime;
+      transfers.fetch(std::move(d));
     } else if (file.type == "directory") {
-      if (auto st = create_dirs_below(data_dir, e.target); !st) transfers.fail(st.error());
+      if (auto folder = open_below(runtime, e.target, true); !folder) transfers.fail(folder.error());
     } else if (is_linux && file.type == "link" && link_text_inside(runtime, e.target, file.target)) {
       fs::path temp = e.target;
       temp += ".link";
       transfers.then(
-          [&data_dir, &e, &links]() -> Status {
-            if (auto st = place_link(data_dir, e.target, e.file.target.get<std::string>()); !st) return fail(st.error());
+          [&runtime, &e, &links]() -> Status {
+            if (auto st = commit_link(runtime, e.target, utf8_path(e.file.target.get<std::string>())); !st)
+              return fail(fmt("failed to create {}", e.target), st.error());
             links.push_back(&e);
             return {};
           },

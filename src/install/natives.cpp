@@ -46,19 +46,38 @@ std::vector<std::string> excluded_prefixes(const Library& lib) {
   return lib.extract->exclude;
 }
 
-/// Streams one entry into `target` through a temporary file beside it, so that an interrupted
-/// run leaves either the old file or the complete new one, never a truncated native library.
-Status write_entry(zip_file_t* entry, const fs::path& root, const fs::path& target) {
+/// Reads an archive entry in pieces.
+Result<std::size_t> read_entry(zip_file_t* entry, char* buffer, std::size_t size) {
+  const zip_int64_t n = zip_fread(entry, buffer, size);
+  if (n < 0) return fail(zip_error_strerror(zip_file_get_error(entry)));
+  return static_cast<std::size_t>(n);
+}
+
+/// Puts entry `index` at `target`, unless the file there already holds exactly its bytes: a
+/// file already right is only read, never opened for writing (a game still running holds its
+/// native libraries, and Windows would refuse). Otherwise the entry streams into a temporary
+/// file beside it, so that an interrupted run leaves either the old file or the complete new
+/// one, never a truncated native library.
+Status place_entry(zip_t* archive, zip_uint64_t index, const JobContext& ctx, const fs::path& target) {
+  {
+    Entry entry(zip_fopen_index(archive, index, 0));
+    if (!entry) return fail(zip_strerror(archive));
+    auto same = holds_exactly(target, [&](char* buffer, std::size_t size) { return read_entry(entry.get(), buffer, size); });
+    if (!same) return fail(same.error());
+    if (*same) return {};
+  }
+  Entry entry(zip_fopen_index(archive, index, 0));
+  if (!entry) return fail(zip_strerror(archive));
   fs::path temp = target.filename();
   temp += ".extracting";
-  auto out = PendingFile::begin(root, target, temp);
+  auto out = PendingFile::begin(ctx.places.data_dir, target, temp, {.folders = ctx.folders.get()});
   if (!out) return fail(out.error());
   char buf[8192];
   for (;;) {
-    const zip_int64_t n = zip_fread(entry, buf, sizeof buf);
-    if (n < 0) return fail(zip_error_strerror(zip_file_get_error(entry)));
-    if (n == 0) break;
-    if (auto st = out->write(std::string_view(buf, static_cast<std::size_t>(n))); !st) return st;
+    auto n = read_entry(entry.get(), buf, sizeof buf);
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    if (auto st = out->write(std::string_view(buf, *n)); !st) return st;
   }
   return out->commit();
 }
@@ -70,7 +89,7 @@ fs::path natives_dir(const fs::path& data_dir) { return data_dir / "versions" / 
 Status extract_natives(const JobContext& ctx, const fs::path& jar, const Library& lib) {
   const fs::path& root = ctx.places.data_dir;
   const fs::path dir = natives_dir(root);
-  if (auto st = create_dirs_below(root, dir); !st) return st;
+  if (auto st = create_dirs_below(root, dir, ctx.folders.get()); !st) return st;
 
   // Opened once by hand first, so that a missing or unreadable jar reports the system's reason.
   if (auto probe = platform::InputFile::open(jar); !probe)
@@ -87,8 +106,11 @@ Status extract_natives(const JobContext& ctx, const fs::path& jar, const Library
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
-    Entry entry(zip_fopen_index(archive.get(), index, 0));
-    if (!entry) return fail(zip_strerror(archive.get()));
+    {
+      // Every entry is opened, even one that is skipped: a damaged or encrypted one fails.
+      Entry entry(zip_fopen_index(archive.get(), index, 0));
+      if (!entry) return fail(zip_strerror(archive.get()));
+    }
     const char* raw = zip_get_name(archive.get(), index, ZIP_FL_ENC_RAW);
     if (raw == nullptr) return fail(zip_strerror(archive.get()));
     const std::string name = raw;
@@ -104,7 +126,7 @@ Status extract_natives(const JobContext& ctx, const fs::path& jar, const Library
     const auto target = safe_join(dir, name);
     if (!target) continue;
 
-    if (auto st = write_entry(entry.get(), root, *target); !st) return st;
+    if (auto st = place_entry(archive.get(), index, ctx, *target); !st) return st;
   }
   ctx.events.log(fmt("Extracted natives for {}.", lib.name));
   return {};

@@ -393,7 +393,7 @@ class Transfers::Pool {
 
   Status transfer(WebClient& client, Entry& e) noexcept {
     try {
-      return download_file(client, ctx_.places.data_dir, *e.reporter, *e.download);
+      return download_file(client, ctx_, *e.reporter, *e.download);
     } catch (...) {
       try {
         return orvik::fail(unexpected_failure_text(std::current_exception()));

@@ -43,7 +43,7 @@ Result<VersionJson> download_parent(WebClient& client, const JobContext& ctx, co
   if (entry == nullptr) return fail(fmt("Minecraft version {} was not found", parent_id));
 
   const fs::path& root = ctx.places.data_dir;
-  if (auto st = create_dirs_below(root, parent_path.parent_path()); !st) return fail(st.error());
+  if (auto st = create_dirs_below(root, parent_path.parent_path(), ctx.folders.get()); !st) return fail(st.error());
 
   auto doc = fetch_document(client, entry->url,
                             {fmt("failed to download {} metadata", parent_id),
@@ -57,7 +57,7 @@ Result<VersionJson> download_parent(WebClient& client, const JobContext& ctx, co
   // parses, and written whole or not at all.
   auto parsed = parse_version(*doc);
   if (!parsed) return fail("failed to parse downloaded version json", parsed.error());
-  if (auto st = commit_file(root, parent_path, *doc, {.durable = true}); !st)
+  if (auto st = commit_file(root, parent_path, *doc, {.durable = true, .folders = ctx.folders.get()}); !st)
     return fail(fmt("failed to save {}", parent_path), st.error());
   return parsed;
 }
@@ -102,14 +102,16 @@ Result<ResolvedVersion> resolve_version(WebClient& client, const JobContext& ctx
   const fs::path& root = ctx.places.data_dir;
   const fs::path versions = root / "versions";
   const fs::path client_dir = versions / "OrvikClient";
-  if (auto st = create_dirs_below(root, client_dir); !st) return fail(st.error());
+  if (auto st = create_dirs_below(root, client_dir, ctx.folders.get()); !st) return fail(st.error());
 
   auto text = client_document_text(ctx);
   if (!text) return fail(text.error());
-  // Written on every run from the text the launcher carries, and used from that text: a copy
-  // lost to a power cut is simply written again, so it is not flushed (a flush costs a start
-  // about 15 ms).
-  if (auto st = commit_file(root, client_dir / "OrvikClient.json", *text, {.durable = false}); !st)
+  // Brought up to date on every run from the text the launcher carries, and used from that
+  // text: a copy lost to a power cut is simply written again, so it is not flushed (a flush
+  // costs a start about 15 ms). A copy already right is left alone.
+  if (auto st = commit_changed_file(root, client_dir / "OrvikClient.json", *text,
+                                    {.durable = false, .folders = ctx.folders.get()});
+      !st)
     return fail("failed to write OrvikClient version json", st.error());
   auto child = parse_version(*text);
   if (!child) return fail("failed to parse OrvikClient.json", child.error());

@@ -1,11 +1,14 @@
 #pragma once
-// Files and folders through the operating system directly: folders held open so that names
-// inside them are used without following links, files created exclusively, content made
-// durable before a rename puts it in place.
+// Files and folders through the operating system directly: files created exclusively, content
+// made durable before a rename puts it in place, renames and removals that wait a moment for a
+// file another program holds (Windows), and folders held open so that names inside them are
+// used without following links.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 
@@ -13,6 +16,11 @@ namespace orvik::platform {
 
 /// What is at a name, without following a link there.
 enum class EntryKind { None, File, Folder, Link, Other };
+
+/// The message of a rename, replacement or removal refused because another program holds the
+/// file open (Windows: a sharing violation or access denied that lasted through about two
+/// seconds of retries); the system's message is its cause.
+inline constexpr std::string_view kHeldByAnotherProgram = "another program holds the file open";
 
 /// A file opened for writing.
 class OutputFile {
@@ -34,6 +42,7 @@ class OutputFile {
 
  private:
   friend class Folder;
+  friend Result<OutputFile> create_new_file(const std::filesystem::path&, bool);
   explicit OutputFile(std::intptr_t handle) : handle_(handle) {}
   std::intptr_t handle_ = -1;
 };
@@ -60,6 +69,27 @@ class InputFile {
   explicit InputFile(std::intptr_t handle) : handle_(handle) {}
   std::intptr_t handle_ = -1;
 };
+
+// ---- By path: links on the way are followed (they are the user's), a link at the name itself
+// is never written through.
+
+/// What making a folder found.
+enum class MadeFolder { Made, Existed, NoParent };
+
+/// Makes the folder `path`; its parent must exist (NoParent otherwise). A folder already at
+/// the name, or a link to one, counts as Existed; anything else there fails ("Not a
+/// directory").
+Result<MadeFolder> make_folder(const std::filesystem::path& path);
+/// What is at `path` (a link there is not followed).
+EntryKind entry_kind(const std::filesystem::path& path);
+/// A new file at `path` for writing; fails when anything is at the name already, a link
+/// included. `owner_only` keeps other users out (mode 0600 where the system has modes).
+Result<OutputFile> create_new_file(const std::filesystem::path& path, bool owner_only);
+/// Renames `from` to `to` (in the same folder) in one step, replacing a file or link at `to`
+/// (never a folder). With `replace` false, an entry at `to` makes it fail.
+Status rename_entry(const std::filesystem::path& from, const std::filesystem::path& to, bool replace = true);
+/// Removes the file or link at `path` (a link itself, never what it points to).
+Status remove_entry(const std::filesystem::path& path);
 
 /// A folder held open. Names given to it are single components inside it; nothing it does
 /// follows a link at such a name, and while it is held the folder cannot be swapped for a link.
@@ -91,6 +121,10 @@ class Folder {
   Status remove(const std::filesystem::path& name) const;
   /// Makes `name` a symbolic link whose text is `target`.
   Status symlink(const std::filesystem::path& name, const std::filesystem::path& target) const;
+  /// The names inside this folder with what each is (links not followed).
+  Result<std::vector<std::pair<std::filesystem::path, EntryKind>>> entries() const;
+  /// Removes the empty folder `name` (never a link, nor what one points to).
+  Status remove_folder(const std::filesystem::path& name) const;
 
  private:
   Folder(std::intptr_t handle, std::filesystem::path path) : handle_(handle), path_(std::move(path)) {}

@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -137,6 +138,60 @@ Status InputFile::seek(std::uint64_t offset) {
   return {};
 }
 
+// ---- By path
+
+namespace {
+
+EntryKind kind_of(const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) return EntryKind::Link;
+  if (S_ISDIR(st.st_mode)) return EntryKind::Folder;
+  if (S_ISREG(st.st_mode)) return EntryKind::File;
+  return EntryKind::Other;
+}
+
+}  // namespace
+
+Result<MadeFolder> make_folder(const fs::path& path) {
+  if (::mkdir(path.c_str(), 0777) == 0) return MadeFolder::Made;
+  if (errno == ENOENT) return MadeFolder::NoParent;
+  if (errno != EEXIST) return fail(last_os_error());
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(last_os_error());
+  if (!S_ISDIR(st.st_mode)) return fail(errno_error(ENOTDIR));
+  return MadeFolder::Existed;
+}
+
+EntryKind entry_kind(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return EntryKind::None;
+  return kind_of(st);
+}
+
+Result<OutputFile> create_new_file(const fs::path& path, bool owner_only) {
+  const int fd = retry([&] {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, owner_only ? 0600 : 0666);
+  });
+  if (fd < 0) return fail(last_os_error());
+  return OutputFile(fd);
+}
+
+Status rename_entry(const fs::path& from, const fs::path& to, bool replace) {
+  if (replace) {
+    // A file never replaces a folder: the system refuses with "Is a directory".
+    if (::rename(from.c_str(), to.c_str()) != 0) return fail(last_os_error());
+    return {};
+  }
+  // A hard link fails when `to` exists, so whichever name arrives first stays.
+  if (::link(from.c_str(), to.c_str()) != 0) return fail(last_os_error());
+  ::unlink(from.c_str());
+  return {};
+}
+
+Status remove_entry(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0) return fail(last_os_error());
+  return {};
+}
+
 // ---- Folder
 
 Result<Folder> Folder::open(const fs::path& path) {
@@ -161,10 +216,15 @@ Folder::~Folder() {
 
 Result<Folder> Folder::child(const fs::path& name, bool create) const {
   if (auto st = check_name(name); !st) return fail(st.error());
-  if (create && ::mkdirat(fd_of(handle_), name.c_str(), 0777) != 0 && errno != EEXIST) return fail(last_os_error());
-  const int fd = retry([&] {
-    return ::openat(fd_of(handle_), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  });
+  const auto open_child = [&] {
+    return retry([&] { return ::openat(fd_of(handle_), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+  };
+  // Most folders exist already: opened first, made only when missing.
+  int fd = open_child();
+  if (fd < 0 && errno == ENOENT && create) {
+    if (::mkdirat(fd_of(handle_), name.c_str(), 0777) != 0 && errno != EEXIST) return fail(last_os_error());
+    fd = open_child();
+  }
   if (fd < 0) return fail(last_os_error());
   return Folder(fd, path_ / name);
 }
@@ -173,10 +233,7 @@ EntryKind Folder::kind(const fs::path& name) const {
   if (!check_name(name)) return EntryKind::None;
   struct stat st {};
   if (::fstatat(fd_of(handle_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::None;
-  if (S_ISLNK(st.st_mode)) return EntryKind::Link;
-  if (S_ISDIR(st.st_mode)) return EntryKind::Folder;
-  if (S_ISREG(st.st_mode)) return EntryKind::File;
-  return EntryKind::Other;
+  return kind_of(st);
 }
 
 Result<OutputFile> Folder::create_file(const fs::path& name, bool owner_only) const {
@@ -193,8 +250,7 @@ Status Folder::rename(const fs::path& from, const fs::path& to, bool replace) co
   if (auto st = check_name(from); !st) return st;
   if (auto st = check_name(to); !st) return st;
   if (replace) {
-    // rename() would swap a folder at `to` for an empty one of ours; a file never replaces one.
-    if (kind(to) == EntryKind::Folder) return fail(errno_error(EISDIR));
+    // Only a folder replaces a folder: anything else over one fails with "Is a directory".
     if (::renameat(fd_of(handle_), from.c_str(), fd_of(handle_), to.c_str()) != 0) return fail(last_os_error());
     return {};
   }
@@ -213,6 +269,43 @@ Status Folder::remove(const fs::path& name) const {
 Status Folder::symlink(const fs::path& name, const fs::path& target) const {
   if (auto st = check_name(name); !st) return st;
   if (::symlinkat(target.c_str(), fd_of(handle_), name.c_str()) != 0) return fail(last_os_error());
+  return {};
+}
+
+Result<std::vector<std::pair<fs::path, EntryKind>>> Folder::entries() const {
+  // A listing of its own, so that this folder's handle keeps its place.
+  const int fd = retry([&] { return ::openat(fd_of(handle_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) return fail(last_os_error());
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    Error e = last_os_error();
+    ::close(fd);
+    return fail(std::move(e));
+  }
+  std::vector<std::pair<fs::path, EntryKind>> out;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) {
+        Error e = last_os_error();
+        ::closedir(dir);
+        return fail(std::move(e));
+      }
+      break;
+    }
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    out.emplace_back(name, kind(name));
+  }
+  ::closedir(dir);
+  return out;
+}
+
+Status Folder::remove_folder(const fs::path& name) const {
+  if (auto st = check_name(name); !st) return st;
+  // A link at the name is no folder: the system refuses it ("Not a directory").
+  if (::unlinkat(fd_of(handle_), name.c_str(), AT_REMOVEDIR) != 0) return fail(last_os_error());
   return {};
 }
 

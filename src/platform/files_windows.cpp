@@ -1,15 +1,19 @@
-// Files and folders on Windows. A held folder is an open directory handle that does not share
-// deletion, so the folder cannot be renamed, removed or swapped for a link while it is held.
-// Names inside it are used through the held folder's own path (as the system reports it for
-// the handle, else as it was opened), in the "\\?\" form that has no length limit and takes
-// names literally, so that a name such as "NUL" is a file and never a device. Nothing opens a
-// name through a reparse point: symbolic links and junctions are refused or handled as what
-// they are.
+// Files and folders on Windows. By path, a name is used in the "\\?\" form that has no length
+// limit and takes names literally; reparse points on the way (the user's junctions and links)
+// are followed, one at the name itself is never written through. A rename, replacement or
+// removal that another program refuses for a moment is tried again.
+//
+// A held folder is an open directory handle that does not share deletion, so the folder cannot
+// be renamed, removed or swapped for a link while it is held. Names inside it are used through
+// the held folder's own path (as the system reports it for the handle, else as it was opened),
+// in the same "\\?\" form. Nothing opens a name inside it through a reparse point: symbolic links
+// and junctions are refused or handled as what they are.
 #include "platform/files.h"
 
 #include <windows.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "platform/wide_windows.h"
@@ -79,6 +83,96 @@ Result<std::wstring> long_form(const fs::path& path) {
   if (full.starts_with(LR"(\\.\)")) return full;  // a device name such as NUL
   if (full.starts_with(LR"(\\)")) return LR"(\\?\UNC\)" + full.substr(2);
   return LR"(\\?\)" + full;
+}
+
+// `path` in the "\\?\" form, made whole textually: "." and ".." are resolved as written (the
+// form itself takes every name literally, so that a file named "NUL" is a file).
+Result<std::wstring> verbatim_path(const fs::path& path) {
+  const std::wstring& given = path.native();
+  if (given.starts_with(LR"(\\?\)") || given.starts_with(LR"(\\.\)")) return given;
+  fs::path whole = path;
+  if (!path.has_root_name() || !path.has_root_directory()) {
+    // Relative to the current folder; the name itself is kept out of the system's hands.
+    auto folder = long_form(path.parent_path().empty() ? fs::path(L".") : path.parent_path());
+    if (!folder) return fail(folder.error());
+    if (folder->starts_with(LR"(\\?\UNC\)")) whole = fs::path(L"\\\\" + folder->substr(8));
+    else if (folder->starts_with(LR"(\\?\)")) whole = fs::path(folder->substr(4));
+    else return fail(windows_error(ERROR_INVALID_NAME));  // a device
+    whole /= path.filename();
+  }
+  std::wstring text = whole.lexically_normal().make_preferred().native();
+  while (text.size() > 3 && text.ends_with(L'\\')) text.pop_back();
+  if (text.starts_with(LR"(\\)")) return LR"(\\?\UNC\)" + text.substr(2);
+  return LR"(\\?\)" + text;
+}
+
+// How long a rename, replacement or removal is tried again while another program holds the
+// file: a scanner or an indexer lets go within a moment; a game still running does not.
+constexpr ULONGLONG kHeldRetryMs = 2000;
+constexpr DWORD kLongestWaitMs = 100;
+
+// Runs `attempt` (a system call that reports failure through GetLastError) until it succeeds,
+// or fails for another reason than a sharing violation or access denied, or two seconds have
+// passed. `refusal`, asked on access denied, may name a reason that no wait removes.
+template <class Attempt, class Refusal>
+Status while_held(Attempt attempt, Refusal refusal) {
+  const ULONGLONG deadline = ::GetTickCount64() + kHeldRetryMs;
+  DWORD wait = 5;
+  for (;;) {
+    if (attempt()) return {};
+    const DWORD code = ::GetLastError();
+    if (code != ERROR_SHARING_VIOLATION && code != ERROR_ACCESS_DENIED && code != ERROR_LOCK_VIOLATION)
+      return fail(windows_error(code));
+    if (code == ERROR_ACCESS_DENIED) {
+      if (std::optional<Error> reason = refusal()) return fail(std::move(*reason));
+    }
+    if (::GetTickCount64() >= deadline) return fail(std::string(kHeldByAnotherProgram), windows_error(code));
+    ::Sleep(wait);
+    wait = std::min(wait * 2, kLongestWaitMs);
+  }
+}
+
+template <class Attempt>
+Status while_held(Attempt attempt) {
+  return while_held(attempt, [] { return std::optional<Error>(); });
+}
+
+bool is_plain_folder(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+         !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+EntryKind kind_of_attributes(DWORD attributes) {
+  if (attributes == INVALID_FILE_ATTRIBUTES) return EntryKind::None;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::Link;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::Folder;
+  if (attributes & FILE_ATTRIBUTE_DEVICE) return EntryKind::Other;
+  return EntryKind::File;
+}
+
+// Renames `from` to `to` in one step, never a copy; with `replace` a file or link at `to` is
+// replaced, never a folder: Windows refuses that with "access denied", which is then given its
+// reason instead of being waited on.
+Status move_entry(const std::wstring& from, const std::wstring& to, bool replace) {
+  return while_held([&] { return ::MoveFileExW(from.c_str(), to.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0); },
+                    [&]() -> std::optional<Error> {
+                      if (replace && is_plain_folder(to)) return directory_error();
+                      return std::nullopt;
+                    });
+}
+
+// Removes the file, or the folder link or junction, at `path`.
+Status delete_entry(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return fail(last_windows_error());
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return fail(directory_error());
+    // A folder link or junction: removing it removes the link, never what it points to (and
+    // were it swapped for a real folder meanwhile, only an empty one could go).
+    return while_held([&] { return ::RemoveDirectoryW(path.c_str()); });
+  }
+  return while_held([&] { return ::DeleteFileW(path.c_str()); });
 }
 
 // The full path of the held folder as the system has it for the handle: the folder itself,
@@ -263,6 +357,57 @@ Status InputFile::seek(std::uint64_t offset) {
   return {};
 }
 
+// ---- By path
+
+Result<MadeFolder> make_folder(const fs::path& path) {
+  auto full = verbatim_path(path);
+  if (!full) return fail(full.error());
+  if (::CreateDirectoryW(full->c_str(), nullptr)) return MadeFolder::Made;
+  const DWORD code = ::GetLastError();
+  if (code == ERROR_PATH_NOT_FOUND) return MadeFolder::NoParent;
+  if (code != ERROR_ALREADY_EXISTS) return fail(windows_error(code));
+  // A folder, or a link or junction to one.
+  const DWORD attributes = ::GetFileAttributesW(full->c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return fail(last_windows_error());
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return fail(windows_error(ERROR_DIRECTORY));
+  return MadeFolder::Existed;
+}
+
+EntryKind entry_kind(const fs::path& path) {
+  auto full = verbatim_path(path);
+  if (!full) return EntryKind::None;
+  return kind_of_attributes(::GetFileAttributesW(full->c_str()));
+}
+
+Result<OutputFile> create_new_file(const fs::path& path, bool owner_only) {
+  auto full = verbatim_path(path);
+  if (!full) return fail(full.error());
+  OwnerOnly security;
+  if (owner_only) {
+    if (auto st = security.init(); !st) return fail(st.error());
+  }
+  // CREATE_NEW fails when anything is at the name, a link included: nothing is opened through one.
+  const HANDLE handle =
+      ::CreateFileW(full->c_str(), GENERIC_WRITE, FILE_SHARE_READ, owner_only ? security.attributes() : nullptr,
+                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return fail(last_windows_error());
+  return OutputFile(as_int(handle));
+}
+
+Status rename_entry(const fs::path& from, const fs::path& to, bool replace) {
+  auto source = verbatim_path(from);
+  if (!source) return fail(source.error());
+  auto target = verbatim_path(to);
+  if (!target) return fail(target.error());
+  return move_entry(*source, *target, replace);
+}
+
+Status remove_entry(const fs::path& path) {
+  auto full = verbatim_path(path);
+  if (!full) return fail(full.error());
+  return delete_entry(*full);
+}
+
 // ---- Folder
 
 Result<Folder> Folder::open(const fs::path& path) {
@@ -291,9 +436,13 @@ Result<Folder> Folder::child(const fs::path& name, bool create) const {
   if (auto st = check_name(name); !st) return fail(st.error());
   auto full = entry_path(handle_, path_, name);
   if (!full) return fail(full.error());
-  if (create && !::CreateDirectoryW(full->c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
-    return fail(last_windows_error());
+  // Most folders exist already: opened first, made only when missing.
   auto handle = open_folder(*full, true);
+  if (!handle && create && ::GetFileAttributesW(full->c_str()) == INVALID_FILE_ATTRIBUTES) {
+    if (!::CreateDirectoryW(full->c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+      return fail(last_windows_error());
+    handle = open_folder(*full, true);
+  }
   if (!handle) return fail(handle.error());
   return Folder(*handle, path_ / name);
 }
@@ -303,12 +452,7 @@ EntryKind Folder::kind(const fs::path& name) const {
   auto full = entry_path(handle_, path_, name);
   if (!full) return EntryKind::None;
   // The attributes of the entry itself: a reparse point is not followed.
-  const DWORD attributes = ::GetFileAttributesW(full->c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return EntryKind::None;
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::Link;
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::Folder;
-  if (attributes & FILE_ATTRIBUTE_DEVICE) return EntryKind::Other;
-  return EntryKind::File;
+  return kind_of_attributes(::GetFileAttributesW(full->c_str()));
 }
 
 Result<OutputFile> Folder::create_file(const fs::path& name, bool owner_only) const {
@@ -334,29 +478,15 @@ Status Folder::rename(const fs::path& from, const fs::path& to, bool replace) co
   if (!source) return fail(source.error());
   auto target = entry_path(handle_, path_, to);
   if (!target) return fail(target.error());
-  // Windows never replaces a folder by a rename either; this only gives the refusal its reason.
-  if (replace && kind(to) == EntryKind::Folder) return fail(directory_error());
-  // A rename within one folder, never a copy; without the flag an entry at `to` makes it fail.
-  if (!::MoveFileExW(source->c_str(), target->c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0))
-    return fail(last_windows_error());
-  return {};
+  // A rename within one folder; without `replace` an entry at `to` makes it fail.
+  return move_entry(*source, *target, replace);
 }
 
 Status Folder::remove(const fs::path& name) const {
   if (auto st = check_name(name); !st) return st;
   auto full = entry_path(handle_, path_, name);
   if (!full) return fail(full.error());
-  const DWORD attributes = ::GetFileAttributesW(full->c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return fail(last_windows_error());
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return fail(directory_error());
-    // A folder link or junction: removing it removes the link, never what it points to (and
-    // were it swapped for a real folder meanwhile, only an empty one could go).
-    if (!::RemoveDirectoryW(full->c_str())) return fail(last_windows_error());
-    return {};
-  }
-  if (!::DeleteFileW(full->c_str())) return fail(last_windows_error());
-  return {};
+  return delete_entry(*full);
 }
 
 Status Folder::symlink(const fs::path& name, const fs::path& target) const {
@@ -375,6 +505,38 @@ Status Folder::symlink(const fs::path& name, const fs::path& target) const {
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
     return fail("the system reported a symbolic link but made none");
   return {};
+}
+
+Result<std::vector<std::pair<fs::path, EntryKind>>> Folder::entries() const {
+  auto pattern = entry_path(handle_, path_, L"*");
+  if (!pattern) return fail(pattern.error());
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = ::FindFirstFileExW(pattern->c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  std::vector<std::pair<fs::path, EntryKind>> out;
+  if (search == INVALID_HANDLE_VALUE) {
+    if (::GetLastError() == ERROR_FILE_NOT_FOUND) return out;
+    return fail(last_windows_error());
+  }
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    out.emplace_back(name, kind_of_attributes(found.dwFileAttributes));
+  } while (::FindNextFileW(search, &found));
+  const DWORD code = ::GetLastError();
+  ::FindClose(search);
+  if (code != ERROR_NO_MORE_FILES) return fail(windows_error(code));
+  return out;
+}
+
+Status Folder::remove_folder(const fs::path& name) const {
+  if (auto st = check_name(name); !st) return st;
+  auto full = entry_path(handle_, path_, name);
+  if (!full) return fail(full.error());
+  const DWORD attributes = ::GetFileAttributesW(full->c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return fail(last_windows_error());
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return fail(windows_error(ERROR_DIRECTORY));
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return fail(link_refused_error());
+  return while_held([&] { return ::RemoveDirectoryW(full->c_str()); });
 }
 
 }  // namespace orvik::platform

@@ -198,7 +198,8 @@ TEST(HostileDisks, SettingsThatAreNoOrdinaryFile) {
 }
 
 // A folder that is a link to itself makes the standard library throw where it is asked about
-// it; the run still ends with a Failed line instead of an abort.
+// it; the run still ends with a Failed line that names the folder it could not make, instead
+// of an abort.
 TEST(HostileDisks, ALinkLoopUnderTheDataFolder) {
   TestHome home;
   GameMirror mirror;
@@ -206,7 +207,8 @@ TEST(HostileDisks, ALinkLoopUnderTheDataFolder) {
   fs::create_symlink("runtime", home.data_dir() / "runtime");
   const LauncherRun r = prepare(mirror, home);
   EXPECT_EQ(r.exit_code, 0) << r.all();
-  EXPECT_EQ(r.last(), "Failed(\"" + (home.data_dir() / "runtime").string() + " is a link; nothing is written through it\")")
+  EXPECT_EQ(r.last(), "Failed(\"failed to create " + (home.data_dir() / mirror.runtime_dir).parent_path().string() +
+                          ": Too many levels of symbolic links (os error 40)\")")
       << r.all();
 }
 

@@ -149,6 +149,24 @@ std::map<std::string, std::string> without_temp_files(std::map<std::string, std:
   return snapshot;
 }
 
+// The requests the mirror saw, in no order.
+std::multiset<std::string> request_set(const GameMirror& mirror) {
+  const auto requests = mirror.server().requests();
+  return {requests.begin(), requests.end()};
+}
+
+// The inode of every file and link under `root`, by relative path: a file replaced by a new
+// one (even with the same bytes) gets a new inode.
+std::map<std::string, ino_t> inodes(const fs::path& root) {
+  std::map<std::string, ino_t> out;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    out[entry.path().lexically_relative(root).generic_string()] = st.st_ino;
+  }
+  return out;
+}
+
 // The variable that makes a run fetch one file at a time, as it did before files were fetched
 // several at once.
 const std::string kOneConnection = "ORVIK_DOWNLOAD_CONNECTIONS=1";
@@ -299,6 +317,7 @@ TEST_F(PrepareOnly, SecondRunMakesNoRequestAndChangesNothing) {
   GameMirror mirror;
   ASSERT_EQ(prepare(mirror).last(), kFinished);
   const auto installed = tree_snapshot(home());
+  const auto files = inodes(data());
   mirror.server().clear_requests();
 
   const LauncherRun run = prepare(mirror);
@@ -310,6 +329,9 @@ TEST_F(PrepareOnly, SecondRunMakesNoRequestAndChangesNothing) {
   EXPECT_EQ(run.lines, expected) << joined(run.lines);
   EXPECT_EQ(mirror.server().requests(), std::vector<std::string>{});
   EXPECT_EQ(tree_snapshot(home()), installed);
+  // Files already right are left alone: not one is replaced, not even the extracted natives
+  // or the client document (a game still running may hold them).
+  EXPECT_EQ(inodes(data()), files);
 }
 
 TEST_F(PrepareOnly, RepairsExactlyTheDamagedFiles) {
@@ -334,10 +356,11 @@ TEST_F(PrepareOnly, RepairsExactlyTheDamagedFiles) {
   std::vector<std::string> downloads;
   for (const auto& l : run.lines)
     if (l.starts_with("Log(\"Downloading")) downloads.push_back(l);
+  // The lines come out in list order; the requests of the library and asset steps overlap, so
+  // which reaches the mirror first is free: they are compared as a set.
   EXPECT_EQ(downloads, (std::vector<std::string>{log_line("Downloading com.example:ordinary:1.0..."),
                                                  log_line("Downloading Asset object...")}));
-  EXPECT_EQ(mirror.server().requests(),
-            (std::vector<std::string>{mirror.file(kOrdinaryJar).path, mirror.object_path(shared_hash)}));
+  EXPECT_EQ(request_set(mirror), (std::multiset<std::string>{mirror.file(kOrdinaryJar).path, mirror.object_path(shared_hash)}));
 
   auto expected = installed;
   expected[".orvikclient/" + kLaunchwrapperJar] = snapshot_entry("damaged, but it has no digest");

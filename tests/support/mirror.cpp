@@ -34,6 +34,7 @@ Mirror::~Mirror() {
     std::lock_guard lock(mutex_);
     closing_ = true;
     held_.clear();
+    held_bodies_.clear();
   }
   changed_.notify_all();
   server_.stop();
@@ -79,6 +80,19 @@ void Mirror::release(const std::string& path) {
   {
     std::lock_guard lock(mutex_);
     held_.erase(path);
+  }
+  changed_.notify_all();
+}
+
+void Mirror::hold_body(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  held_bodies_.insert(path);
+}
+
+void Mirror::release_body(const std::string& path) {
+  {
+    std::lock_guard lock(mutex_);
+    held_bodies_.erase(path);
   }
   changed_.notify_all();
 }
@@ -142,7 +156,13 @@ void Mirror::handle(const httplib::Request& req, httplib::Response& res) {
   auto body = answer.body;
   const std::size_t limit = answer.cut.value_or(body->size());
   res.set_content_provider(body->size(), "application/octet-stream",
-                           [body, limit](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                           [this, path = req.path, body, limit](std::size_t offset, std::size_t length,
+                                                                httplib::DataSink& sink) {
+                             if (offset == 0) {
+                               // The status and headers are out; the body waits while held.
+                               std::unique_lock lock(mutex_);
+                               changed_.wait(lock, [&] { return closing_ || !held_bodies_.contains(path); });
+                             }
                              if (offset >= limit) return false;  // drops the connection
                              const std::size_t n = std::min({length, limit - offset, std::size_t{1} << 16});
                              return sink.write(body->data() + offset, n);
@@ -426,7 +446,7 @@ GameMirror::GameMirror(GameMirrorOptions options) {
     runtime_file("bin/java.exe", synthetic("java.exe", 8'000), true);
     runtime_file("bin/javaw.exe", synthetic("javaw.exe", 8'000), true);
   } else {
-    runtime_file("bin/java", "#!/bin/sh\necho runtime java\n", true);
+    runtime_file("bin/java", options.runtime_java.value_or("#!/bin/sh\necho runtime java\n"), true);
   }
   runtime_file("COPYRIGHT", "Copyright notice\n", false);
   runtime_files["lib"] = {{"type", "directory"}};

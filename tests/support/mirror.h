@@ -53,6 +53,10 @@ class Mirror {
   /// Requests for `path` wait, once they have been counted, until `release` is called.
   void hold(const std::string& path);
   void release(const std::string& path);
+  /// Answers for `path` send their status and headers, then keep the body back until
+  /// `release_body` is called.
+  void hold_body(const std::string& path);
+  void release_body(const std::string& path);
   /// Waits until a request for `path` has arrived; false on time-out.
   bool wait_for_request(const std::string& path, std::chrono::milliseconds timeout);
 
@@ -77,7 +81,7 @@ class Mirror {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::map<std::string, Answer> answers_;
-  std::set<std::string> held_;
+  std::set<std::string> held_, held_bodies_;
   std::vector<std::string> seen_;
   std::chrono::milliseconds latency_{0};
   bool closing_ = false;
@@ -99,6 +103,8 @@ struct GameMirrorOptions {
   /// Serve what a Windows installation fetches (Windows natives, the windows-x64 runtime)
   /// instead of what a Linux one does.
   bool windows = false;
+  /// The bytes of the Linux runtime's bin/java, when not the default script that only prints.
+  std::optional<std::string> runtime_java = std::nullopt;
 };
 
 /// A file the mirror serves that an installation puts at a fixed place in the data directory.

@@ -140,17 +140,23 @@ TEST_F(DownloadFile, AFailedWriteLeavesNoTemporaryFile) {
   EXPECT_EQ(read_text(dest), body);
 }
 
-// Links under the data folder are never written through, wherever they are planted.
-TEST_F(DownloadFile, NothingIsWrittenThroughALink) {
+// A folder of the data folder that is a link (the player moved it to another disk) is
+// followed: the file lands where the link points, and the link stays. A link at the
+// destination itself, or at its temporary name, is replaced, never written through.
+TEST_F(DownloadFile, FolderLinksAreFollowedAndLinksAtTheNameAreNot) {
   test::TempDir outside;
-  write_text(outside.path() / "f.jar", "precious");
+  write_text(outside.path() / "victim", "precious");
+  fs::create_directories(outside.path() / "moved");
   fs::create_directories(dest.parent_path().parent_path());
-  fs::create_symlink(outside.path(), dest.parent_path());
-  auto st = get("/f.jar", sha1_of(body));
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().full_text(), dest.parent_path().string() + " is a link; nothing is written through it");
-  EXPECT_EQ(read_text(outside.path() / "f.jar"), "precious");
-  EXPECT_FALSE(fs::exists(outside.path() / "f.download"));
+  fs::create_symlink(outside.path() / "moved", dest.parent_path());
+  fs::create_symlink(outside.path() / "victim", dest);
+  fs::create_symlink(outside.path() / "victim", download_temp_path(dest));
+  ASSERT_TRUE(get("/f.jar", sha1_of(body)));
+  EXPECT_TRUE(fs::is_symlink(dest.parent_path()));
+  EXPECT_FALSE(fs::is_symlink(dest));
+  EXPECT_EQ(read_text(outside.path() / "moved" / "f.jar"), body);
+  EXPECT_EQ(read_text(outside.path() / "victim"), "precious");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(download_temp_path(dest))));
 }
 
 TEST_F(DownloadFile, PresentFileWithoutDigestIsNeverFetchedAgain) {

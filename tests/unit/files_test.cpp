@@ -1,13 +1,30 @@
 // How files reach the disk and come back: the commit helper below a root, and bounded reads.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <future>
 
 #include "core/fs.h"
 #include "support/support.h"
+
+namespace {
+// Flushes fail with an I/O error while this is set: this program's own fsync stands in for the
+// C library's (the commit helper is linked into it), as a failing disk would answer.
+std::atomic<bool> fail_flushes{false};
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  if (fail_flushes) {
+    errno = EIO;
+    return -1;
+  }
+  return static_cast<int>(::syscall(SYS_fsync, fd));
+}
 
 namespace orvik {
 namespace {
@@ -23,6 +40,12 @@ std::set<std::string> names_in(const fs::path& dir) {
   for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
   return out;
 }
+
+// Makes every flush fail while it lives.
+struct FailingFlush {
+  FailingFlush() { fail_flushes = true; }
+  ~FailingFlush() { fail_flushes = false; }
+};
 
 class Commit : public ::testing::Test {
  protected:
@@ -53,24 +76,75 @@ TEST_F(Commit, ReplacesInOneStep) {
   EXPECT_EQ(read_text(dir.path() / "old-f"), "old");
 }
 
-// Links below the root are never followed by a write: a folder on the way, the destination and
-// a stale temporary name may all be links someone planted.
-TEST_F(Commit, NothingIsWrittenThroughALink) {
+// A folder below the root that is a link is the player's (moved to another disk, shared): it is
+// followed, and stays a link.
+TEST_F(Commit, FolderLinksAreFollowedAndStayLinks) {
+  fs::create_directories(outside / "moved");
+  fs::create_symlink(outside / "moved", root / "sub");
+  ASSERT_TRUE(commit_file(root, root / "sub" / "deeper" / "f.json", "new"));
+  ASSERT_TRUE(create_dirs_below(root, root / "sub" / "made"));
+  EXPECT_TRUE(fs::is_symlink(root / "sub"));
+  EXPECT_EQ(read_text(outside / "moved" / "deeper" / "f.json"), "new");
+  EXPECT_TRUE(fs::is_directory(outside / "moved" / "made"));
+  EXPECT_EQ(names_in(outside / "moved" / "deeper"), std::set<std::string>{"f.json"});
+}
+
+// Where the links come from a downloaded document, no link below the root is followed by a
+// write: not a folder on the way, and none made inside it.
+TEST_F(Commit, WithNoLinksNothingIsWrittenThroughALink) {
   fs::create_symlink(outside, root / "sub");
-  auto through_folder = commit_file(root, root / "sub" / "victim", "evil", {.executable = true});
+  auto through_folder = commit_file(root, root / "sub" / "victim", "evil", {.executable = true, .no_links = true});
   ASSERT_FALSE(through_folder);
   EXPECT_EQ(through_folder.error().full_text(), (root / "sub").string() + " is a link; nothing is written through it");
-  EXPECT_FALSE(create_dirs_below(root, root / "sub" / "made"));
+  EXPECT_FALSE(open_below(root, root / "sub" / "made", true));
+  EXPECT_FALSE(commit_link(root, root / "sub" / "link", "x"));
+  EXPECT_FALSE(remove_below(root, root / "sub" / "victim"));
   EXPECT_FALSE(fs::exists(outside / "made"));
-
-  fs::create_symlink(outside / "victim", root / "dest");
-  fs::create_symlink(outside / "victim", root / "dest.tmp");
-  ASSERT_TRUE(commit_file(root, root / "dest", "mine", {.executable = true}));
-  EXPECT_FALSE(fs::is_symlink(root / "dest"));
-  EXPECT_EQ(read_text(root / "dest"), "mine");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(outside / "link")));
   EXPECT_EQ(read_text(outside / "victim"), "precious");
   EXPECT_EQ(fs::status(outside / "victim").permissions() & fs::perms::owner_exec, fs::perms::none);
-  EXPECT_EQ(names_in(root), (std::set<std::string>{"dest", "sub"}));
+}
+
+// A link at the destination, or anything at the temporary name (a link, a second name of
+// someone else's file), is replaced or removed, never written through, whether links are
+// followed below the root or not.
+TEST_F(Commit, WhatIsAtTheDestinationOrTheTemporaryNameIsNeverWrittenThrough) {
+  for (bool no_links : {false, true}) {
+    SCOPED_TRACE(no_links ? "no links" : "links followed");
+    fs::remove_all(root);
+    fs::create_directories(root);
+    fs::create_symlink(outside / "victim", root / "dest");
+    fs::create_symlink(outside / "victim", root / "dest.tmp");
+    ASSERT_EQ(::link((outside / "victim").c_str(), (root / "other.tmp").c_str()), 0);
+    ASSERT_TRUE(commit_file(root, root / "dest", "mine", {.executable = true, .no_links = no_links}));
+    ASSERT_TRUE(commit_file(root, root / "other", "mine too", {.no_links = no_links}));
+    EXPECT_FALSE(fs::is_symlink(root / "dest"));
+    EXPECT_EQ(read_text(root / "dest"), "mine");
+    EXPECT_EQ(read_text(root / "other"), "mine too");
+    EXPECT_EQ(read_text(outside / "victim"), "precious");
+    EXPECT_EQ(fs::status(outside / "victim").permissions() & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_EQ(names_in(root), (std::set<std::string>{"dest", "other"}));
+  }
+}
+
+// The temporary file is made exclusively: a file already at its name (here a second name of a
+// file outside, which an earlier removal would have cleared) is never opened, only removed.
+TEST_F(Commit, ATemporaryFileIsNeverCreatedOverOneAlreadyAtItsName) {
+  for (bool no_links : {false, true}) {
+    SCOPED_TRACE(no_links ? "no links" : "links followed");
+    fs::create_directories(root / "x");
+    ASSERT_EQ(::link((outside / "victim").c_str(), (root / "x" / "f.download").c_str()), 0);
+    {
+      auto pending = PendingFile::begin(root, root / "x" / "f.jar", "f.download", {.no_links = no_links});
+      ASSERT_TRUE(pending) << pending.error().full_text();
+      ASSERT_TRUE(pending->write("new content"));
+      EXPECT_EQ(read_text(outside / "victim"), "precious");
+      ASSERT_TRUE(pending->commit());
+    }
+    EXPECT_EQ(read_text(root / "x" / "f.jar"), "new content");
+    EXPECT_EQ(read_text(outside / "victim"), "precious");
+    fs::remove_all(root / "x");
+  }
 }
 
 TEST_F(Commit, DestinationsOutsideTheRootAreRefused) {
@@ -119,6 +193,75 @@ TEST_F(Commit, KeepingAnExistingDestination) {
   struct stat st {};
   ASSERT_EQ(::stat((root / "other").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A durable commit puts the content on the disk before the new name points at it: when the
+// flush fails, the old file stays and nothing is left beside it.
+TEST_F(Commit, ADurableCommitWhoseFlushFailsLeavesTheOldFile) {
+  for (bool no_links : {false, true}) {
+    SCOPED_TRACE(no_links ? "no links" : "links followed");
+    write_text(root / "f", "old");
+    {
+      FailingFlush failing;
+      auto st = commit_file(root, root / "f", "new", {.durable = true, .no_links = no_links});
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().full_text(), "Input/output error (os error 5)");
+    }
+    EXPECT_EQ(read_text(root / "f"), "old");
+    EXPECT_EQ(names_in(root), std::set<std::string>{"f"});
+    // Without asking for durability nothing is flushed, so nothing can fail there.
+    FailingFlush failing;
+    ASSERT_TRUE(commit_file(root, root / "f", "new", {.no_links = no_links}));
+    EXPECT_EQ(read_text(root / "f"), "new");
+  }
+}
+
+ino_t inode_of(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A file that already holds the bytes is only read: it keeps its inode (a program holding it
+// would not notice anything). One that differs in any byte, or in length, is replaced.
+TEST_F(Commit, AFileAlreadyRightIsLeftAlone) {
+  ASSERT_TRUE(commit_changed_file(root, root / "doc.json", "{\"a\": 1}"));
+  EXPECT_EQ(read_text(root / "doc.json"), "{\"a\": 1}");
+  const ino_t first = inode_of(root / "doc.json");
+  ASSERT_TRUE(commit_changed_file(root, root / "doc.json", "{\"a\": 1}"));
+  EXPECT_EQ(inode_of(root / "doc.json"), first);
+
+  const std::string big(20000, 'b');
+  for (const std::string& other : {std::string("{\"a\": 2}"), std::string("{\"a\": 1}\n"), std::string("{\"a\":"), big,
+                                   big + "c", std::string()}) {
+    SCOPED_TRACE(other.size());
+    const ino_t before = inode_of(root / "doc.json");
+    ASSERT_TRUE(commit_changed_file(root, root / "doc.json", other));
+    EXPECT_EQ(read_text(root / "doc.json"), other);
+    EXPECT_NE(inode_of(root / "doc.json"), before);
+    const ino_t after = inode_of(root / "doc.json");
+    ASSERT_TRUE(commit_changed_file(root, root / "doc.json", other));
+    EXPECT_EQ(inode_of(root / "doc.json"), after);
+  }
+  EXPECT_EQ(names_in(root), std::set<std::string>{"doc.json"});
+}
+
+// A job makes each folder once, and makes it again when it went missing meanwhile.
+TEST_F(Commit, AJobMakesEachFolderOnceAndAgainWhenItWentMissing) {
+  Folders folders;
+  const fs::path deep = root / "a" / "b" / "c";
+  ASSERT_TRUE(commit_file(root, deep / "one", "1", {.folders = &folders}));
+  EXPECT_TRUE(folders.known(deep));
+  EXPECT_TRUE(folders.known(root / "a"));
+  EXPECT_FALSE(folders.known(root / "other"));
+  fs::remove_all(root / "a");
+  ASSERT_TRUE(commit_file(root, deep / "two", "2", {.folders = &folders}));
+  EXPECT_EQ(read_text(deep / "two"), "2");
+  // A file where a folder belongs is reported, not replaced.
+  write_text(root / "file", "a file");
+  auto refused = commit_file(root, root / "file" / "three", "3", {.folders = &folders});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().full_text(), "Not a directory (os error 20)");
+  EXPECT_EQ(read_text(root / "file"), "a file");
 }
 
 // ---- reading

@@ -1,6 +1,7 @@
 #include "install/natives.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <set>
@@ -143,6 +144,41 @@ TEST(ExtractNatives, RewritesExistingFilesAndKeepsOthers) {
     test::write_text(natives_dir(home.data_dir()) / "sub" / "OpenAL64.dll", "changed by hand");
   }
   EXPECT_EQ(files_under(natives_dir(home.data_dir())), (std::set<std::string>{"lwjgl64.dll", "stale.dll", "sub/OpenAL64.dll"}));
+}
+
+ino_t inode_of(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Natives already right are only read, never opened for writing: they keep their inode, as a
+// game still running needs (Windows refuses to replace a library that is loaded). A file that
+// differs in a byte or in length is replaced.
+TEST(ExtractNatives, FilesAlreadyRightAreLeftAlone) {
+  TestHome home;
+  TempDir jars;
+  const fs::path jar = jars.path() / "natives.jar";
+  const std::string big = big_content();
+  test::write_zip(jar, {{"lwjgl64.dll", big}, {"sub/OpenAL64.dll", "al"}, {"empty.dll", ""}});
+  const fs::path dir = natives_dir(home.data_dir());
+  EventLog events;
+  const Library lib = library(R"({"name":"a:b:1"})");
+  ASSERT_TRUE(extract_natives(home.context(events.sender), jar, lib));
+  const ino_t lwjgl = inode_of(dir / "lwjgl64.dll"), empty = inode_of(dir / "empty.dll");
+
+  for (const std::string& changed : {std::string("al!"), std::string("a"), std::string("Al"), std::string()}) {
+    SCOPED_TRACE(changed);
+    test::write_text(dir / "sub" / "OpenAL64.dll", changed);
+    const ino_t before = inode_of(dir / "sub" / "OpenAL64.dll");
+    auto st = extract_natives(home.context(events.sender), jar, lib);
+    ASSERT_TRUE(st) << st.error().full_text();
+    EXPECT_EQ(test::read_text(dir / "sub" / "OpenAL64.dll"), "al");
+    EXPECT_NE(inode_of(dir / "sub" / "OpenAL64.dll"), before);
+    EXPECT_EQ(inode_of(dir / "lwjgl64.dll"), lwjgl);
+    EXPECT_EQ(inode_of(dir / "empty.dll"), empty);
+  }
+  EXPECT_EQ(test::read_text(dir / "lwjgl64.dll"), big);
+  EXPECT_EQ(files_under(dir), (std::set<std::string>{"empty.dll", "lwjgl64.dll", "sub/OpenAL64.dll"}));
 }
 
 TEST(ExtractNatives, MissingJarCannotBeOpened) {

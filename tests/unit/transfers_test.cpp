@@ -402,7 +402,9 @@ TEST(Transfers, AFileTheWalkWaitsForGoesAheadOfTheFilesBeforeIt) {
   for (const bool failing : {false, true}) {
     SCOPED_TRACE(failing ? "a file before it fails" : "every file arrives");
     std::vector<File> files;
-    for (int i = 0; i < 10; ++i) files.push_back(file("f" + std::to_string(i), "content " + std::to_string(i), 60ms));
+    // Slow enough that the walk has handed everything over and waits well before either of the
+    // first two answers ends.
+    for (int i = 0; i < 10; ++i) files.push_back(file("f" + std::to_string(i), "content " + std::to_string(i), 200ms));
     if (failing) files[3].status = 404;
     files.push_back(file("needed", "needed content"));
     TestHome home;

@@ -7,8 +7,11 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "base/text.h"
 #include "platform/files.h"
@@ -351,6 +354,159 @@ TEST_F(Files, FolderLinksAreNeverEntered) {
   }
   if (!any) std::printf("[   NOTE   ] no folder link can be made here; refusal not exercised\n");
   EXPECT_EQ(folder->kind(L"link"), EntryKind::None);
+}
+
+// ---- By path
+
+// Opens `path` as another program would, sharing only `share`, until dropped.
+class Held {
+ public:
+  Held(const fs::path& path, DWORD share)
+      : handle_(::CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+  ~Held() { release(); }
+  bool held() const { return handle_ != INVALID_HANDLE_VALUE; }
+  void release() {
+    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+// By path, names are taken literally (a device name is a file) and folders are made only where
+// their parent exists; a new file never opens what is at its name.
+TEST_F(Files, ByPathFoldersAndExclusiveFiles) {
+  const fs::path dir = temp.path() / test::u8("ネイティブ");
+  EXPECT_EQ(make_folder(dir / L"inner").value_or(MadeFolder::Made), MadeFolder::NoParent);
+  EXPECT_EQ(make_folder(dir).value_or(MadeFolder::NoParent), MadeFolder::Made);
+  EXPECT_EQ(make_folder(dir).value_or(MadeFolder::Made), MadeFolder::Existed);
+  EXPECT_EQ(entry_kind(dir), EntryKind::Folder);
+  for (const wchar_t* name : {L"NUL", L"lwjgl64.dll"}) {
+    SCOPED_TRACE(narrow(name));
+    auto file = create_new_file(dir / name, false);
+    ASSERT_TRUE(file) << full_text(file);
+    ASSERT_TRUE(file->write("native"));
+    ASSERT_TRUE(file->close());
+    EXPECT_EQ(entry_kind(dir / name), EntryKind::File);
+    EXPECT_EQ(full_text(create_new_file(dir / name, false)), windows_text(ERROR_FILE_EXISTS));
+    EXPECT_EQ(full_text(make_folder(dir / name)), windows_text(ERROR_DIRECTORY));
+  }
+  ASSERT_TRUE(rename_entry(dir / L"NUL", dir / L"lwjgl64.dll"));
+  EXPECT_EQ(entry_kind(dir / L"NUL"), EntryKind::None);
+  auto kept = rename_entry(dir / L"lwjgl64.dll", dir / L"NUL", false);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(full_text(remove_entry(dir / L"lwjgl64.dll")), windows_text(ERROR_FILE_NOT_FOUND));
+  ASSERT_TRUE(remove_entry(dir / L"NUL"));
+  EXPECT_TRUE(fs::is_empty(dir));
+  // A folder is neither replaced nor removed as a file.
+  ASSERT_TRUE(make_folder(dir / L"sub"));
+  auto file = create_new_file(dir / L"f", false);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->close());
+  EXPECT_NE(full_text(rename_entry(dir / L"f", dir / L"sub")).find(kDirectoryCode), std::string::npos);
+  EXPECT_NE(full_text(remove_entry(dir / L"sub")).find(kDirectoryCode), std::string::npos);
+}
+
+// A scanner or an indexer that holds a file for a moment (sharing reading only, or also
+// writing, never deletion) delays a rename, a replacement or a removal; it does not make it
+// fail.
+TEST_F(Files, ChangesWaitForAFileHeldForAMoment) {
+  struct Change {
+    const char* what;
+    const wchar_t* held;
+    std::function<Status()> change;
+  };
+  const fs::path dir = temp.path();
+  const Change changes[] = {
+      {"rename of a held file", L"a.download", [&] { return rename_entry(dir / L"a.download", dir / L"a.jar"); }},
+      {"replacement of a held file", L"b.jar", [&] { return rename_entry(dir / L"b.download", dir / L"b.jar"); }},
+      {"removal of a held file", L"c.tmp", [&] { return remove_entry(dir / L"c.tmp"); }},
+      {"rename inside a held folder", L"d.download", [&] { return folder->rename(L"d.download", L"d.jar"); }},
+  };
+  for (const DWORD share : {DWORD{FILE_SHARE_READ}, DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE}}) {
+    for (const Change& c : changes) {
+      SCOPED_TRACE(c.what);
+      for (const wchar_t* name : {L"a.download", L"b.download", L"b.jar", L"c.tmp", L"d.download"})
+        write_file(dir / name, narrow(name));
+      Held held(dir / c.held, share);
+      ASSERT_TRUE(held.held());
+      std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        held.release();
+      });
+      const auto start = std::chrono::steady_clock::now();
+      const Status st = c.change();
+      const auto took = std::chrono::steady_clock::now() - start;
+      release.join();
+      EXPECT_TRUE(st) << full_text(st);
+      EXPECT_GE(took, std::chrono::milliseconds(250));
+      for (const auto& e : fs::directory_iterator(dir)) fs::remove(e.path());
+    }
+  }
+}
+
+// A file held the whole time (a game still running) makes the change fail after about two
+// seconds with the system's message under a note that says so; nothing changed.
+TEST_F(Files, AFileHeldForLongFailsWithTheSystemsMessage) {
+  write_file(temp.path() / L"new.dll", "new");
+  write_file(temp.path() / L"lwjgl64.dll", "loaded");
+  Held loaded(temp.path() / L"lwjgl64.dll", FILE_SHARE_READ);
+  ASSERT_TRUE(loaded.held());
+  const auto start = std::chrono::steady_clock::now();
+  const Status st = rename_entry(temp.path() / L"new.dll", temp.path() / L"lwjgl64.dll");
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), kHeldByAnotherProgram);
+  ASSERT_NE(st.error().cause(), nullptr);
+  EXPECT_NE(st.error().cause()->message().find("(os error "), std::string::npos) << st.error().full_text();
+  EXPECT_GE(took, std::chrono::milliseconds(1900));
+  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_EQ(test::read_bytes(temp.path() / L"lwjgl64.dll"), "loaded");
+  EXPECT_EQ(test::read_bytes(temp.path() / L"new.dll"), "new");
+  const Status removal = remove_entry(temp.path() / L"lwjgl64.dll");
+  ASSERT_FALSE(removal);
+  EXPECT_EQ(removal.error().message(), kHeldByAnotherProgram);
+}
+
+// A folder the player made a junction or a link to another place is followed by path, and stays
+// what it is. Wine makes neither, so there this notes that it was not exercised.
+TEST_F(Files, ByPathFolderLinksAreFollowed) {
+  const fs::path elsewhere = temp.path() / L"other disk";
+  fs::create_directory(elsewhere);
+  bool any = false;
+  for (auto make_link : {create_directory_junction, create_directory_symlink}) {
+    const fs::path link = temp.path() / L"assets";
+    if (!make_link(link, elsewhere)) continue;
+    any = true;
+    EXPECT_EQ(make_folder(link).value_or(MadeFolder::Made), MadeFolder::Existed);
+    ASSERT_TRUE(make_folder(link / L"objects"));
+    auto file = create_new_file(link / L"objects" / L"ab.download", false);
+    ASSERT_TRUE(file) << full_text(file);
+    ASSERT_TRUE(file->write("object"));
+    ASSERT_TRUE(file->close());
+    ASSERT_TRUE(rename_entry(link / L"objects" / L"ab.download", link / L"objects" / L"ab"));
+    EXPECT_EQ(test::read_bytes(elsewhere / L"objects" / L"ab"), "object");
+    EXPECT_EQ(entry_kind(link), EntryKind::Link);
+    ASSERT_TRUE(remove_entry(link));
+    EXPECT_EQ(test::read_bytes(elsewhere / L"objects" / L"ab"), "object");
+    fs::remove_all(elsewhere / L"objects");
+  }
+  if (!any) std::printf("[   NOTE   ] no folder link can be made here; following one by path not exercised\n");
+}
+
+// A folder inside a held folder is listed and removed as itself.
+TEST_F(Files, HeldFoldersListAndRemoveFolders) {
+  ASSERT_TRUE(folder->child(L"sub", true));
+  make(L"file", "f");
+  auto entries = folder->entries();
+  ASSERT_TRUE(entries) << full_text(entries);
+  std::set<std::pair<std::wstring, EntryKind>> seen;
+  for (const auto& [name, kind] : *entries) seen.insert({name.native(), kind});
+  EXPECT_EQ(seen, (std::set<std::pair<std::wstring, EntryKind>>{{L"sub", EntryKind::Folder}, {L"file", EntryKind::File}}));
+  EXPECT_EQ(full_text(folder->remove_folder(L"file")), windows_text(ERROR_DIRECTORY));
+  ASSERT_TRUE(folder->remove_folder(L"sub"));
+  EXPECT_EQ(folder->kind(L"sub"), EntryKind::None);
 }
 
 }  // namespace

@@ -1,0 +1,74 @@
+#pragma once
+// Windows programs run under Wine by the Linux tests: a prefix of their own, whose user has a
+// Japanese name (テスト) so that the profile's folders are not plain ASCII, on a private X server.
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/mirror.h"
+#include "support/support.h"
+#include "support/xserver.h"
+
+namespace orvik::test {
+
+/// The user of the prefix: テスト.
+inline const std::string kWineUser = "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88";
+
+/// A Linux path as a Windows program sees it: drive Z: is the root.
+std::string windows_path(const std::filesystem::path& p);
+
+/// What a Windows program run to its end printed.
+struct WineRun {
+  int exit_code = -1;
+  std::vector<std::string> lines;
+  std::string err;
+  std::string last() const { return lines.empty() ? std::string() : lines.back(); }
+  std::string all() const;
+};
+
+/// A Wine prefix, booted when made (which takes a while) and whose server is ended when dropped.
+class WinePrefix {
+ public:
+  WinePrefix();
+  ~WinePrefix();
+  WinePrefix(const WinePrefix&) = delete;
+  WinePrefix& operator=(const WinePrefix&) = delete;
+
+  /// Whether the prefix was booted.
+  bool ready() const { return ready_; }
+  const std::string& boot_error() const { return boot_error_; }
+  /// The variables every program run in it gets ("NAME=value").
+  std::vector<std::string> env() const;
+  /// A folder for the tests' own files, outside the prefix.
+  std::filesystem::path scratch() const { return dir_.path() / "scratch"; }
+  /// The user's roaming application-data folder, as a Linux path.
+  std::filesystem::path roaming() const;
+  /// The launcher's data folder there, as a Linux path and as the Windows program names it.
+  std::filesystem::path data_dir() const { return roaming() / ".orvikclient"; }
+  std::string windows_data_dir() const;
+
+  /// Runs `program` with `args` to its end; its output goes through files, never pipes that
+  /// Wine's services could hold open.
+  WineRun run(const std::string& program, const std::vector<std::string>& args,
+              const std::vector<std::string>& extra_env = {}) const;
+  /// Starts `program` with `args`; it runs alongside until `finish` (or is killed when the
+  /// returned child is dropped).
+  struct Running {
+    std::unique_ptr<ChildProcess> child;
+    std::filesystem::path out, err;
+  };
+  Running start(const std::string& program, const std::vector<std::string>& args,
+                const std::vector<std::string>& extra_env = {}) const;
+  /// Waits for a program started with `start` and collects what it printed.
+  static WineRun finish(Running& running);
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<XServer> x_;
+  bool ready_ = false;
+  std::string boot_error_;
+  mutable int runs_ = 0;
+};
+
+}  // namespace orvik::test

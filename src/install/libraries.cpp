@@ -133,38 +133,41 @@ namespace {
 
 /// The main jar of `lib` to fetch, unless it has none or its path is in `handled` (which
 /// gains it).
-Result<std::optional<Download>> main_jar(const Library& lib, const std::string& default_repository,
-                                         const fs::path& data_dir, std::set<std::string>& handled) {
+Result<std::optional<Download>> main_jar(const Library& lib, const std::string& default_repository, const Places& places,
+                                         std::set<std::string>& handled) {
   auto main = library_artifact(lib, default_repository);
   if (!main) return fail(main.error());
   if (!*main) return std::optional<Download>();
   auto rel = artifact_relative_path(**main, lib);
   if (!rel) return fail(rel.error());
   if (handled.contains(*rel)) return std::optional<Download>();
-  auto dest = library_file(data_dir, *rel);
+  auto dest = library_file(places.data_dir, *rel);
   if (!dest) return fail(dest.error());
   auto url = artifact_url(**main, lib, default_repository);
   if (!url) return fail(url.error());
   handled.insert(*rel);
   Download d{*url, *dest, (*main)->sha1, lib.name};
   d.placeholder_digest = placeholder_digest(d.sha1);
+  d.copy_from = library_file(places.game_dir, *rel).value_or(fs::path());
   return std::optional<Download>(std::move(d));
 }
 
 /// The natives jar of `lib` for `target`, if it has one.
 Result<std::optional<Download>> natives_jar(const Library& lib, const TargetPlatform& target,
-                                            const std::string& default_repository, const fs::path& data_dir) {
+                                            const std::string& default_repository, const Places& places) {
   const auto classifier = natives_classifier(lib, target);
   if (!classifier) return std::optional<Download>();
   auto natives = natives_artifact(lib, *classifier, default_repository);
   if (!natives) return fail(natives.error());
   auto rel = artifact_relative_path(*natives, lib, *classifier);
   if (!rel) return fail(rel.error());
-  auto dest = library_file(data_dir, *rel);
+  auto dest = library_file(places.data_dir, *rel);
   if (!dest) return fail(dest.error());
   auto url = artifact_url(*natives, lib, default_repository, *classifier);
   if (!url) return fail(url.error());
-  return std::optional<Download>(Download{*url, *dest, natives->sha1, fmt("{} ({})", lib.name, *classifier)});
+  Download d{*url, *dest, natives->sha1, fmt("{} ({})", lib.name, *classifier)};
+  d.copy_from = library_file(places.game_dir, *rel).value_or(fs::path());
+  return std::optional<Download>(std::move(d));
 }
 
 }  // namespace
@@ -182,36 +185,39 @@ Status install_libraries(Connections& connections, const JobContext& ctx, const 
 
 void queue_libraries(Transfers& transfers, const JobContext& ctx, const std::vector<Library>& libraries) {
   const std::string& default_repository = ctx.endpoints.libraries;
-  const fs::path& data_dir = ctx.places.data_dir;
   std::vector<const Library*> applicable;
   for (const Library& lib : libraries)
     if (library_applies(lib, ctx.target)) applicable.push_back(&lib);
 
   // The jars are fetched several at once; each natives jar is unpacked in library order once
   // it is in place, and everything is reported as if they were fetched one after the other.
-  // Both version documents may list the same jar; it is fetched once per run.
+  // Both version documents may list the same jar; it is fetched once per run. A jar the
+  // standard game folder already holds is copied from there, and the copies are counted once
+  // the last library is done.
   std::set<std::string> handled;
+  const auto tally = std::make_shared<Transfers::Tally>();
   const std::uint64_t total = applicable.size();
   std::uint64_t current = 0;
   for (const Library* lib : applicable) {
     if (!transfers.accepting()) break;
     transfers.send(event::Progress{fmt("Library: {}", lib->name), ++current, total});
-    auto main = main_jar(*lib, default_repository, data_dir, handled);
+    auto main = main_jar(*lib, default_repository, ctx.places, handled);
     if (!main) {
       transfers.fail(main.error());
       break;
     }
-    if (*main) transfers.fetch(std::move(**main));
-    auto natives = natives_jar(*lib, ctx.target, default_repository, data_dir);
+    if (*main) transfers.fetch(std::move(**main), tally);
+    auto natives = natives_jar(*lib, ctx.target, default_repository, ctx.places);
     if (!natives) {
       transfers.fail(natives.error());
       break;
     }
     if (!*natives) continue;
     const fs::path jar = (*natives)->destination;
-    transfers.fetch(std::move(**natives));
+    transfers.fetch(std::move(**natives), tally);
     transfers.then([&ctx, jar, lib] { return extract_natives(ctx, jar, *lib); });
   }
+  transfers.send_later([tally] { return reused_files_line(tally->copied); });
 }
 
 }  // namespace orvik

@@ -1,6 +1,6 @@
 // orvik-launcher.exe under Wine beside a standard game folder (%APPDATA%\.minecraft) that the
-// regular launcher has filled, while its game runs and holds the library jars and some objects
-// open for reading only, as a running game does. What the folder holds right is copied, the rest
+// regular launcher has filled, while its game holds the library jars open for reading only and
+// the regular launcher holds the objects open for writing. What the folder holds right is copied, the rest
 // downloaded, and the folder is only read. Wine enforces share modes between its processes as
 // Windows does (tests/windows/holder.cpp plays the game).
 //
@@ -103,15 +103,22 @@ TEST_F(WineReuse, TakesWhatTheStandardFolderHoldsRightWhileItsGameHoldsItsFiles)
   age(standard());
   const auto before = test::stat_snapshot(standard());
 
-  // The regular launcher's game runs: its jars and a few objects are open, shared for reading
-  // only, so nothing may open them for writing or take them away meanwhile.
-  std::vector<std::string> args{"hold", windows_path(prefix_->scratch() / "ready"), windows_path(prefix_->scratch() / "stop"),
-                                "--read"};
+  // The regular launcher's game runs: its jars are open, shared for reading only, so nothing may
+  // open them for writing or take them away meanwhile. The regular launcher itself is at work on
+  // the objects: open for writing and deletion, shared for all three, so only a reader that
+  // shares writing and deletion may open them.
+  std::vector<std::string> jars, objects;
   for (const auto& e : fs::recursive_directory_iterator(standard())) {
     const std::string rel = e.path().lexically_relative(standard()).generic_string();
-    if (e.is_regular_file() && (e.path().extension() == ".jar" || rel.starts_with("assets/")))
-      args.push_back(windows_path(e.path()));
+    if (!e.is_regular_file()) continue;
+    if (e.path().extension() == ".jar") jars.push_back(windows_path(e.path()));
+    else if (rel.starts_with("assets/")) objects.push_back(windows_path(e.path()));
   }
+  std::vector<std::string> args{"hold", windows_path(prefix_->scratch() / "ready"), windows_path(prefix_->scratch() / "stop"),
+                                "--read"};
+  args.insert(args.end(), jars.begin(), jars.end());
+  args.push_back("--write");
+  args.insert(args.end(), objects.begin(), objects.end());
   fs::create_directories(prefix_->scratch());
   WinePrefix::Running game = prefix_->start(ORVIK_WINDOWS_HOLDER, args);
   ASSERT_TRUE(wait_for_text(prefix_->scratch() / "ready", "ready")) << read_text(game.err);

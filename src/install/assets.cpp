@@ -78,8 +78,9 @@ void queue_objects(Transfers& transfers, const JobContext& ctx, const AssetIndex
   const std::string& resources_base = ctx.endpoints.resources;
   const fs::path objects = data / "assets" / "objects";
   // The standard game folder keeps its objects the same way: one found there with the right
-  // size and digest is copied rather than downloaded.
+  // size and digest is copied rather than downloaded. Without that folder nothing is looked for.
   const fs::path standard_objects = ctx.places.game_dir / "assets" / "objects";
+  const bool standard = is_folder(standard_objects);
   const auto tally = std::make_shared<Transfers::Tally>();
   const fs::path legacy = data / "assets" / "virtual" / "legacy";
   const fs::path resources = data / "resources";
@@ -97,7 +98,7 @@ void queue_objects(Transfers& transfers, const JobContext& ctx, const AssetIndex
     const std::string prefix = object.hash.substr(0, 2);
     const fs::path object_path = objects / prefix / object.hash;
     Download d{resources_base + prefix + "/" + object.hash, object_path, object.hash, "Asset object"};
-    d.copy_from = standard_objects / prefix / object.hash;
+    if (standard) d.copy_from = standard_objects / prefix / object.hash;
     d.size = object.size;
     transfers.fetch(std::move(d), tally);
     // Copies are made from the verified object, in list order. The index may be gone by then:

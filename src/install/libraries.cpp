@@ -131,9 +131,17 @@ std::optional<std::string> natives_classifier(const Library& lib, const TargetPl
 
 namespace {
 
+/// Where the standard game folder would keep the library file `rel`, when it has a libraries
+/// folder at all.
+fs::path standard_copy(const std::optional<fs::path>& standard_libraries, const std::string& rel) {
+  if (!standard_libraries) return {};
+  return safe_join(*standard_libraries, rel).value_or(fs::path());
+}
+
 /// The main jar of `lib` to fetch, unless it has none or its path is in `handled` (which
 /// gains it).
 Result<std::optional<Download>> main_jar(const Library& lib, const std::string& default_repository, const Places& places,
+                                         const std::optional<fs::path>& standard_libraries,
                                          std::set<std::string>& handled) {
   auto main = library_artifact(lib, default_repository);
   if (!main) return fail(main.error());
@@ -148,13 +156,14 @@ Result<std::optional<Download>> main_jar(const Library& lib, const std::string& 
   handled.insert(*rel);
   Download d{*url, *dest, (*main)->sha1, lib.name};
   d.placeholder_digest = placeholder_digest(d.sha1);
-  d.copy_from = library_file(places.game_dir, *rel).value_or(fs::path());
+  d.copy_from = standard_copy(standard_libraries, *rel);
   return std::optional<Download>(std::move(d));
 }
 
 /// The natives jar of `lib` for `target`, if it has one.
 Result<std::optional<Download>> natives_jar(const Library& lib, const TargetPlatform& target,
-                                            const std::string& default_repository, const Places& places) {
+                                            const std::string& default_repository, const Places& places,
+                                            const std::optional<fs::path>& standard_libraries) {
   const auto classifier = natives_classifier(lib, target);
   if (!classifier) return std::optional<Download>();
   auto natives = natives_artifact(lib, *classifier, default_repository);
@@ -166,7 +175,7 @@ Result<std::optional<Download>> natives_jar(const Library& lib, const TargetPlat
   auto url = artifact_url(*natives, lib, default_repository, *classifier);
   if (!url) return fail(url.error());
   Download d{*url, *dest, natives->sha1, fmt("{} ({})", lib.name, *classifier)};
-  d.copy_from = library_file(places.game_dir, *rel).value_or(fs::path());
+  d.copy_from = standard_copy(standard_libraries, *rel);
   return std::optional<Download>(std::move(d));
 }
 
@@ -196,18 +205,20 @@ void queue_libraries(Transfers& transfers, const JobContext& ctx, const std::vec
   // the last library is done.
   std::set<std::string> handled;
   const auto tally = std::make_shared<Transfers::Tally>();
+  std::optional<fs::path> standard_libraries = libraries_dir(ctx.places.game_dir);
+  if (!is_folder(*standard_libraries)) standard_libraries.reset();
   const std::uint64_t total = applicable.size();
   std::uint64_t current = 0;
   for (const Library* lib : applicable) {
     if (!transfers.accepting()) break;
     transfers.send(event::Progress{fmt("Library: {}", lib->name), ++current, total});
-    auto main = main_jar(*lib, default_repository, ctx.places, handled);
+    auto main = main_jar(*lib, default_repository, ctx.places, standard_libraries, handled);
     if (!main) {
       transfers.fail(main.error());
       break;
     }
     if (*main) transfers.fetch(std::move(**main), tally);
-    auto natives = natives_jar(*lib, ctx.target, default_repository, ctx.places);
+    auto natives = natives_jar(*lib, ctx.target, default_repository, ctx.places, standard_libraries);
     if (!natives) {
       transfers.fail(natives.error());
       break;

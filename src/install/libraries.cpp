@@ -131,17 +131,17 @@ std::optional<std::string> natives_classifier(const Library& lib, const TargetPl
 
 namespace {
 
-/// Where the standard game folder would keep the library file `rel`, when it has a libraries
-/// folder at all.
-fs::path standard_copy(const std::optional<fs::path>& standard_libraries, const std::string& rel) {
-  if (!standard_libraries) return {};
-  return safe_join(*standard_libraries, rel).value_or(fs::path());
+/// Where the libraries folder `standard` of the standard game folder would keep the library
+/// file `rel`; nothing when there is no such folder (`standard` empty).
+fs::path standard_copy(const fs::path& standard, const std::string& rel) {
+  if (standard.empty()) return {};
+  return safe_join(standard, rel).value_or(fs::path());
 }
 
 /// The main jar of `lib` to fetch, unless it has none or its path is in `handled` (which
-/// gains it).
-Result<std::optional<Download>> main_jar(const Library& lib, const std::string& default_repository, const Places& places,
-                                         const std::optional<fs::path>& standard_libraries,
+/// gains it); copied from `standard` when that folder holds it.
+Result<std::optional<Download>> main_jar(const Library& lib, const std::string& default_repository,
+                                         const fs::path& data_dir, const fs::path& standard,
                                          std::set<std::string>& handled) {
   auto main = library_artifact(lib, default_repository);
   if (!main) return fail(main.error());
@@ -149,33 +149,34 @@ Result<std::optional<Download>> main_jar(const Library& lib, const std::string& 
   auto rel = artifact_relative_path(**main, lib);
   if (!rel) return fail(rel.error());
   if (handled.contains(*rel)) return std::optional<Download>();
-  auto dest = library_file(places.data_dir, *rel);
+  auto dest = library_file(data_dir, *rel);
   if (!dest) return fail(dest.error());
   auto url = artifact_url(**main, lib, default_repository);
   if (!url) return fail(url.error());
   handled.insert(*rel);
   Download d{*url, *dest, (*main)->sha1, lib.name};
   d.placeholder_digest = placeholder_digest(d.sha1);
-  d.copy_from = standard_copy(standard_libraries, *rel);
+  d.copy_from = standard_copy(standard, *rel);
   return std::optional<Download>(std::move(d));
 }
 
-/// The natives jar of `lib` for `target`, if it has one.
+/// The natives jar of `lib` for `target`, if it has one; copied from `standard` when that
+/// folder holds it.
 Result<std::optional<Download>> natives_jar(const Library& lib, const TargetPlatform& target,
-                                            const std::string& default_repository, const Places& places,
-                                            const std::optional<fs::path>& standard_libraries) {
+                                            const std::string& default_repository, const fs::path& data_dir,
+                                            const fs::path& standard) {
   const auto classifier = natives_classifier(lib, target);
   if (!classifier) return std::optional<Download>();
   auto natives = natives_artifact(lib, *classifier, default_repository);
   if (!natives) return fail(natives.error());
   auto rel = artifact_relative_path(*natives, lib, *classifier);
   if (!rel) return fail(rel.error());
-  auto dest = library_file(places.data_dir, *rel);
+  auto dest = library_file(data_dir, *rel);
   if (!dest) return fail(dest.error());
   auto url = artifact_url(*natives, lib, default_repository, *classifier);
   if (!url) return fail(url.error());
   Download d{*url, *dest, natives->sha1, fmt("{} ({})", lib.name, *classifier)};
-  d.copy_from = standard_copy(standard_libraries, *rel);
+  d.copy_from = standard_copy(standard, *rel);
   return std::optional<Download>(std::move(d));
 }
 
@@ -194,6 +195,7 @@ Status install_libraries(Connections& connections, const JobContext& ctx, const 
 
 void queue_libraries(Transfers& transfers, const JobContext& ctx, const std::vector<Library>& libraries) {
   const std::string& default_repository = ctx.endpoints.libraries;
+  const fs::path& data_dir = ctx.places.data_dir;
   std::vector<const Library*> applicable;
   for (const Library& lib : libraries)
     if (library_applies(lib, ctx.target)) applicable.push_back(&lib);
@@ -205,20 +207,20 @@ void queue_libraries(Transfers& transfers, const JobContext& ctx, const std::vec
   // the last library is done.
   std::set<std::string> handled;
   const auto tally = std::make_shared<Transfers::Tally>();
-  std::optional<fs::path> standard_libraries = libraries_dir(ctx.places.game_dir);
-  if (!is_folder(*standard_libraries)) standard_libraries.reset();
+  fs::path standard = libraries_dir(ctx.places.game_dir);
+  if (!is_folder(standard)) standard.clear();
   const std::uint64_t total = applicable.size();
   std::uint64_t current = 0;
   for (const Library* lib : applicable) {
     if (!transfers.accepting()) break;
     transfers.send(event::Progress{fmt("Library: {}", lib->name), ++current, total});
-    auto main = main_jar(*lib, default_repository, ctx.places, standard_libraries, handled);
+    auto main = main_jar(*lib, default_repository, data_dir, standard, handled);
     if (!main) {
       transfers.fail(main.error());
       break;
     }
     if (*main) transfers.fetch(std::move(**main), tally);
-    auto natives = natives_jar(*lib, ctx.target, default_repository, ctx.places, standard_libraries);
+    auto natives = natives_jar(*lib, ctx.target, default_repository, data_dir, standard);
     if (!natives) {
       transfers.fail(natives.error());
       break;

@@ -4,7 +4,9 @@
 // (support/real_shapes.h): every object and library keeps its name and size, its content is
 // synthetic and the documents are rewritten with the new digests and mirror URLs. For each
 // answer latency of the mirror (0 and 20 ms: loopback, and a distant server) it times a cold
-// run (empty data directory) with one connection and with the default number, and warm runs
+// run (empty data directory) with one connection and with the default number, a cold run
+// beside a full standard game folder (every object and vanilla library already there, as the
+// regular launcher leaves it: it reports the bytes copied from there too), and warm runs
 // (everything installed); it reports the requests, the connections the mirror saw (in all and
 // open at once) and the launcher's peak memory. At 0 ms it also times `sha1sum` over the files
 // a warm run re-hashes. The bundled Java runtime is off, as in the targets.
@@ -36,6 +38,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -180,9 +183,50 @@ void print_run(const char* what, const Measured& m) {
               m.run.cpu_ms / 1000.0, m.run.libraries_at, m.run.assets_at);
 }
 
+// The client document's four libraries: the regular launcher has none of them.
+bool client_library(const std::string& rel) {
+  return rel.starts_with("me/tarvash/") || rel.starts_with("net/minecraft/launchwrapper/") ||
+         rel.starts_with("org/ow2/asm/");
+}
+
+// Fills `game_dir` as the regular launcher leaves its standard game folder after installing
+// 1.8.9: every asset object and every vanilla library of the complete installation `data`.
+void fill_standard_folder(const fs::path& data, const fs::path& game_dir) {
+  fs::create_directories(game_dir / "assets");
+  fs::copy(data / "assets" / "objects", game_dir / "assets" / "objects", fs::copy_options::recursive);
+  for (const auto& e : fs::recursive_directory_iterator(data / "libraries")) {
+    if (!e.is_regular_file()) continue;
+    const fs::path rel = e.path().lexically_relative(data / "libraries");
+    if (client_library(rel.generic_string())) continue;
+    fs::create_directories((game_dir / "libraries" / rel).parent_path());
+    fs::copy_file(e.path(), game_dir / "libraries" / rel);
+  }
+}
+
+// The bytes of the files of `game_dir` that a run asking the mirror for `requests` took from
+// there: the objects and vanilla libraries it did not download.
+std::uint64_t copied_from(const fs::path& game_dir, const std::vector<std::string>& requests) {
+  const std::set<std::string> asked(requests.begin(), requests.end());
+  std::uint64_t bytes = 0;
+  for (const auto& e : fs::recursive_directory_iterator(game_dir)) {
+    if (!e.is_regular_file()) continue;
+    const std::string rel = e.path().lexically_relative(game_dir).generic_string();
+    std::string path;
+    if (rel.starts_with("assets/objects/")) path = "/resources/" + rel.substr(std::string("assets/objects/").size());
+    else if (rel.starts_with("libraries/")) path = "/" + rel;
+    else continue;
+    if (!asked.contains(path)) bytes += e.file_size();
+  }
+  return bytes;
+}
+
 struct LatencyFigures {
   int latency_ms = 0;
   Measured cold_one, cold_default;
+  // A cold run beside a full standard game folder, and the bytes it copied from there.
+  Measured cold_standard;
+  std::uint64_t copied_bytes = 0;
+  std::vector<std::string> standard_requests;
   double warm = 0;
   std::size_t warm_requests = 0;
   long peak_kb = 0;
@@ -486,6 +530,24 @@ int main(int argc, char** argv) {
     }
     f.peak_kb = std::max(f.cold_one.run.max_rss_kb, f.cold_default.run.max_rss_kb);
 
+    // The same cold run beside a standard game folder that the regular launcher filled.
+    auto standard_home = make_home(mirror, shapes);
+    const fs::path game_dir = standard_home->dir.path() / ".minecraft";
+    fill_standard_folder(home->dir.path() / ".orvikclient", game_dir);
+    f.cold_standard = measured_run(mirror, launcher, standard_home->env, default_connections);
+    f.standard_requests = mirror.requests();
+    f.copied_bytes = copied_from(game_dir, f.standard_requests);
+    print_run("cold, standard folder", f.cold_standard);
+    std::printf("  %-22s %7.1f MB copied from the standard folder; asked for:", "", f.copied_bytes / 1048576.0);
+    for (const auto& r : f.standard_requests) std::printf(" %s", r.c_str());
+    std::printf("\n");
+    if (!completed(f.cold_standard.run)) {
+      std::fprintf(stderr, "the cold run beside the standard folder did not complete (last line %s):\n%s\n",
+                   f.cold_standard.run.last_line.c_str(), f.cold_standard.run.err.c_str());
+      return 1;
+    }
+    f.peak_kb = std::max(f.peak_kb, f.cold_standard.run.max_rss_kb);
+
     std::vector<double> warm_times;
     for (int i = 0; i < warm_runs; ++i) {
       const Measured warm = measured_run(mirror, launcher, home->env, default_connections);
@@ -543,6 +605,16 @@ int main(int argc, char** argv) {
   std::printf("warm / (sha1sum + client jar): %.2f\n", loopback.warm / sum_jar);
   std::printf("cold at 20 ms, %u connections: %.3f s (target <= 1.2 s) %s\n", k, distant.cold_default.run.seconds,
               distant.cold_default.run.seconds <= 1.2 ? "ok" : "MISSED");
+  for (const LatencyFigures* f : {&loopback, &distant}) {
+    std::printf("cold at %d ms beside a full standard folder: %.3f s, %zu requests, %.1f MB copied\n", f->latency_ms,
+                f->cold_standard.run.seconds, f->cold_standard.requests, f->copied_bytes / 1048576.0);
+  }
+  // What the standard folder cannot serve: the version manifest and document, the client jar,
+  // the asset index and the client document's four libraries.
+  const std::size_t unservable = 8;
+  std::printf("cold at 20 ms beside a full standard folder: %.3f s (target <= 0.5 s) %s, %zu requests (target %zu) %s\n",
+              distant.cold_standard.run.seconds, distant.cold_standard.run.seconds <= 0.5 ? "ok" : "MISSED",
+              distant.cold_standard.requests, unservable, distant.cold_standard.requests <= unservable ? "ok" : "MISSED");
   std::printf("cold at 0 ms, %u connections vs 1: %.3f s vs %.3f s (target: no slower) %s\n", k,
               loopback.cold_default.run.seconds, loopback.cold_one.run.seconds,
               loopback.cold_default.run.seconds <= loopback.cold_one.run.seconds ? "ok" : "MISSED");

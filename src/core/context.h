@@ -21,7 +21,9 @@ struct Places {
   /// The launcher data directory: everything the launcher installs and writes; also the
   /// game's working directory.
   std::filesystem::path data_dir;
-  /// The regular launcher's game directory: only linked to (resource packs) and searched (Java).
+  /// The regular launcher's game directory, never written: linked to (resource packs), searched
+  /// (Java), and read for the files an installation would otherwise download (asset objects,
+  /// library jars, the Java runtime's files).
   std::filesystem::path game_dir;
   /// Whether the system supplied the base folder of the two (rather than a fallback).
   bool system_base = false;

@@ -16,6 +16,11 @@ bool entry_exists(const fs::path& p) {
   return !ec && st.type() != fs::file_type::not_found && st.type() != fs::file_type::none;
 }
 
+bool is_folder(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(fs::status(p, ec));
+}
+
 Result<std::string> read_file(const fs::path& p, std::size_t limit) {
   auto in = platform::InputFile::open(p);
   if (!in) return fail(in.error());

@@ -33,6 +33,9 @@ namespace orvik {
 /// Whether anything (file, folder, link, even a dangling one) exists at `p`; links not followed.
 bool entry_exists(const std::filesystem::path& p);
 
+/// Whether `p` is a folder that can be looked into (links on the way and at `p` followed).
+bool is_folder(const std::filesystem::path& p);
+
 /// The most a whole-file read takes unless told otherwise.
 inline constexpr std::size_t kDefaultReadLimit = std::size_t{64} << 20;
 

@@ -77,6 +77,11 @@ void queue_objects(Transfers& transfers, const JobContext& ctx, const AssetIndex
   const fs::path& data = ctx.places.data_dir;
   const std::string& resources_base = ctx.endpoints.resources;
   const fs::path objects = data / "assets" / "objects";
+  // The standard game folder keeps its objects the same way: one found there with the right
+  // size and digest is copied rather than downloaded. Without that folder nothing is looked for.
+  const fs::path standard_objects = ctx.places.game_dir / "assets" / "objects";
+  const bool standard = is_folder(standard_objects);
+  const auto tally = std::make_shared<Transfers::Tally>();
   const fs::path legacy = data / "assets" / "virtual" / "legacy";
   const fs::path resources = data / "resources";
   const std::uint64_t n = index.objects.size();
@@ -92,7 +97,10 @@ void queue_objects(Transfers& transfers, const JobContext& ctx, const AssetIndex
     }
     const std::string prefix = object.hash.substr(0, 2);
     const fs::path object_path = objects / prefix / object.hash;
-    transfers.fetch(Download{resources_base + prefix + "/" + object.hash, object_path, object.hash, "Asset object"});
+    Download d{resources_base + prefix + "/" + object.hash, object_path, object.hash, "Asset object"};
+    if (standard) d.copy_from = standard_objects / prefix / object.hash;
+    d.size = object.size;
+    transfers.fetch(std::move(d), tally);
     // Copies are made from the verified object, in list order. The index may be gone by then:
     // each step keeps its own name.
     if (index.is_virtual)
@@ -100,6 +108,7 @@ void queue_objects(Transfers& transfers, const JobContext& ctx, const AssetIndex
     if (index.map_to_resources)
       transfers.then([&ctx, object_path, resources, name] { return place_copy(ctx, object_path, resources, name); });
   }
+  transfers.send_later([tally] { return reused_files_line(tally->copied); });
 }
 
 }  // namespace orvik

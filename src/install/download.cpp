@@ -1,5 +1,7 @@
 #include "install/download.h"
 
+#include <vector>
+
 #include "platform/digest.h"
 #include "core/fs.h"
 #include "base/text.h"
@@ -63,11 +65,47 @@ bool in_place(const Download& d) {
   return actual && *actual == *d.sha1;
 }
 
-Status fetch_file(WebClient& client, const fs::path& root, Folders* folders, const EventSender& events,
-                  const Download& d) {
-  if (in_place(d)) return {};
+// Copies are read and written in larger pieces than downloads arrive in.
+constexpr std::size_t kCopyBuffer = std::size_t{64} << 10;
+
+// Puts a copy of `d.copy_from` in place when that file holds exactly the expected bytes: a
+// regular file of the expected size (when the document gives one) whose digest, computed over
+// what is read and written, is the expected one; committed like a download. False when it does
+// not, cannot be read, or the copy cannot be put in place: the file is then downloaded, which
+// reports a failure of its own if there is one. The source is only read (opened sharing
+// everything, on Windows), links on the way to it followed: it is the player's.
+bool copied_in(const fs::path& root, Folders* folders, const Download& d) {
+  if (d.copy_from.empty() || !d.sha1) return false;
+  auto in = platform::InputFile::open(d.copy_from);
+  if (!in) return false;
+  auto size = in->size();
+  if (!size || (d.size && *size != *d.size)) return false;
+  auto out = begin_download(root, d, folders);
+  if (!out) return false;
+  Sha1 digest;
+  std::uint64_t copied = 0;
+  std::vector<char> buf(kCopyBuffer);
+  for (;;) {
+    auto n = in->read(buf.data(), buf.size());
+    if (!n) return false;
+    if (*n == 0) break;
+    const std::string_view piece(buf.data(), *n);
+    digest.update(piece);
+    if (!out->write(piece)) return false;
+    copied += *n;
+  }
+  // The file may have changed while it was read: what was written is what counts.
+  if (d.size && copied != *d.size) return false;
+  if (digest.hex() != *d.sha1) return false;
+  return out->commit().has_value();
+}
+
+Result<Placed> fetch_file(WebClient& client, const fs::path& root, Folders* folders, const EventSender& events,
+                          const Download& d) {
+  if (in_place(d)) return Placed::Present;
+  if (copied_in(root, folders, d)) return Placed::Copied;
   if (d.no_links_below.empty()) {
-    if (auto st = create_dirs_below(root, d.destination.parent_path(), folders); !st) return st;
+    if (auto st = create_dirs_below(root, d.destination.parent_path(), folders); !st) return fail(st.error());
   }
   events.log(fmt("Downloading {}...", d.label));
 
@@ -104,35 +142,50 @@ Status fetch_file(WebClient& client, const fs::path& root, Folders* folders, con
   }
   // A rename replaces a file or link in one step; a folder in the way is not removed.
   if (auto st = out->commit(); !st) {
-    if (out->held_open()) return st;
+    if (out->held_open()) return fail(st.error());
     if (platform::entry_kind(d.destination) == platform::EntryKind::Folder)
       return fail(fmt("failed to replace {}", d.destination), os_error(std::make_error_code(std::errc::is_a_directory)));
     return fail(fmt("failed to move {}", d.destination), st.error());
   }
-  return {};
+  return Placed::Downloaded;
 }
 
-Status with_placeholder_note(Status st, const Download& d) {
-  if (!st && d.placeholder_digest)
-    return fail(std::move(st.error())
+template <class T>
+Result<T> with_placeholder_note(Result<T> r, const Download& d) {
+  if (!r && d.placeholder_digest)
+    return fail(std::move(r.error())
                     .context("this is a development build: its built-in client document has placeholder digests for "
                              "the client's jars (a release embeds the publisher's document; ORVIK_CLIENT_DOCUMENT "
                              "names one for a single run)"));
-  return st;
+  return r;
+}
+
+Status status_of(const Result<Placed>& r) {
+  if (!r) return fail(r.error());
+  return {};
 }
 
 }  // namespace
+
+Result<Placed> place_file(WebClient& client, const JobContext& ctx, const EventSender& events, const Download& d) {
+  return with_placeholder_note(fetch_file(client, ctx.places.data_dir, ctx.folders.get(), events, d), d);
+}
 
 Status download_file(WebClient& client, const JobContext& ctx, const Download& d) {
   return download_file(client, ctx, ctx.events, d);
 }
 
 Status download_file(WebClient& client, const JobContext& ctx, const EventSender& events, const Download& d) {
-  return with_placeholder_note(fetch_file(client, ctx.places.data_dir, ctx.folders.get(), events, d), d);
+  return status_of(place_file(client, ctx, events, d));
 }
 
 Status download_file(WebClient& client, const fs::path& root, const EventSender& events, const Download& d) {
-  return with_placeholder_note(fetch_file(client, root, nullptr, events, d), d);
+  return status_of(with_placeholder_note(fetch_file(client, root, nullptr, events, d), d));
+}
+
+std::optional<JobEvent> reused_files_line(std::uint64_t copied) {
+  if (copied == 0) return std::nullopt;
+  return event::Log{fmt("Reused {} files from the standard game folder.", copied)};
 }
 
 }  // namespace orvik

@@ -2,6 +2,7 @@
 // Verified downloads: every file the launcher installs reaches the disk through download_file,
 // and every document it reads from the network through fetch_document.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -36,18 +37,42 @@ struct Download {
   /// runtime, whose links come from its manifest); empty: links are followed, they are the
   /// player's.
   std::filesystem::path no_links_below = {};
+  /// Where another program may already keep the same file (the standard game folder): when a
+  /// regular file there has the expected size and digest, it is copied instead of downloaded.
+  /// That folder is only read. Empty, or without a digest: not looked at.
+  std::filesystem::path copy_from = {};
+  /// The size the document gives, when it gives one; only the copy is held to it.
+  std::optional<std::uint64_t> size = std::nullopt;
+};
+
+/// How a file came to be in place.
+enum class Placed {
+  /// It was there already (matching its digest, when one is known).
+  Present,
+  /// Copied from `Download::copy_from`, verified while it was copied.
+  Copied,
+  /// Downloaded.
+  Downloaded,
 };
 
 /// Skips a destination that is present (and matches its digest, when one is known); otherwise
-/// streams the body into a temporary file beside it, verifies it and renames it into place.
+/// copies the `copy_from` file when it holds exactly the expected bytes, or else streams the
+/// body into a temporary file beside the destination, verifies it and renames it into place.
 /// Nothing is written outside the data directory, and no temporary file is left on failure.
-/// The log line goes to the job's events; folders are made once per job.
+/// Only a download is announced ("Downloading {label}..."); a copy that does not check out is
+/// simply downloaded. The log line goes to the job's events; folders are made once per job.
 Status download_file(WebClient& client, const JobContext& ctx, const Download& d);
 /// The same with the log line going to `events`.
 Status download_file(WebClient& client, const JobContext& ctx, const EventSender& events, const Download& d);
 /// The same below `data_dir`, with the log line going to `events`.
 Status download_file(WebClient& client, const std::filesystem::path& data_dir, const EventSender& events,
                      const Download& d);
+/// download_file, telling how the file came to be in place.
+Result<Placed> place_file(WebClient& client, const JobContext& ctx, const EventSender& events, const Download& d);
+
+/// The line a step sends once it is done when it copied `copied` files from the standard game
+/// folder: "Reused {n} files from the standard game folder."; nothing when it copied none.
+std::optional<JobEvent> reused_files_line(std::uint64_t copied);
 
 /// The temporary file that `d` is written to before it is verified and renamed into place
 /// (named by download_temp_path), below `data_dir`, or below `d.no_links_below` following no

@@ -115,6 +115,11 @@ Status place_runtime(const JobContext& ctx, const std::vector<RuntimeEntry>& ent
                      const fs::path& marker, Transfers& transfers) {
   const fs::path& data_dir = ctx.places.data_dir;
   const bool is_linux = ctx.target.os_name == "linux";
+  // The regular launcher keeps the same runtime in the same layout in the standard game
+  // folder: a file found there with the right size and digest is copied rather than downloaded.
+  // Where it has none, nothing is looked for.
+  const fs::path standard_runtime = runtime_dir(ctx.places.game_dir, ctx.target);
+  const bool standard = is_folder(standard_runtime);
   // The way to the runtime folder is the player's (`runtime` may be a link to another disk);
   // inside it, every link comes from the manifest, and nothing is written through one.
   if (auto st = create_dirs_below(data_dir, runtime, ctx.folders.get()); !st)
@@ -160,6 +165,8 @@ Status place_runtime(const JobContext& ctx, const std::vector<RuntimeEntry>& ent
       const bool executable = is_linux && file.executable.is_boolean() && file.executable.get<bool>();
       Download d{raw.url, e.target, raw.sha1, "Java runtime file", true, executable};
       d.no_links_below = runtime;
+      if (standard) d.copy_from = safe_join(standard_runtime, e.name).value_or(fs::path());
+      if (raw.size.is_number_unsigned()) d.size = raw.size.get<std::uint64_t>();
       transfers.fetch(std::move(d));
     } else if (file.type == "directory") {
       if (auto folder = open_below(runtime, e.target, true); !folder) transfers.fail(folder.error());

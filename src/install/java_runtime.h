@@ -20,6 +20,8 @@ namespace orvik {
 struct JavaRuntimeArtifact {
   std::string url;
   std::optional<std::string> sha1;
+  // The size in bytes; taken raw so that an unexpected value is simply not used.
+  json::Value size;
 };
 
 struct JavaRuntimeDownloads {
@@ -89,6 +91,7 @@ struct Record<JavaRuntimeArtifact> {
   static void fields(Fields& f, JavaRuntimeArtifact& a) {
     f.required("url", a.url);
     f.optional("sha1", a.sha1);
+    f.optional("size", a.size);
   }
 };
 template <>

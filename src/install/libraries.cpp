@@ -131,10 +131,18 @@ std::optional<std::string> natives_classifier(const Library& lib, const TargetPl
 
 namespace {
 
+/// Where the libraries folder `standard` of the standard game folder would keep the library
+/// file `rel`; nothing when there is no such folder (`standard` empty).
+fs::path standard_copy(const fs::path& standard, const std::string& rel) {
+  if (standard.empty()) return {};
+  return safe_join(standard, rel).value_or(fs::path());
+}
+
 /// The main jar of `lib` to fetch, unless it has none or its path is in `handled` (which
-/// gains it).
+/// gains it); copied from `standard` when that folder holds it.
 Result<std::optional<Download>> main_jar(const Library& lib, const std::string& default_repository,
-                                         const fs::path& data_dir, std::set<std::string>& handled) {
+                                         const fs::path& data_dir, const fs::path& standard,
+                                         std::set<std::string>& handled) {
   auto main = library_artifact(lib, default_repository);
   if (!main) return fail(main.error());
   if (!*main) return std::optional<Download>();
@@ -148,12 +156,15 @@ Result<std::optional<Download>> main_jar(const Library& lib, const std::string& 
   handled.insert(*rel);
   Download d{*url, *dest, (*main)->sha1, lib.name};
   d.placeholder_digest = placeholder_digest(d.sha1);
+  d.copy_from = standard_copy(standard, *rel);
   return std::optional<Download>(std::move(d));
 }
 
-/// The natives jar of `lib` for `target`, if it has one.
+/// The natives jar of `lib` for `target`, if it has one; copied from `standard` when that
+/// folder holds it.
 Result<std::optional<Download>> natives_jar(const Library& lib, const TargetPlatform& target,
-                                            const std::string& default_repository, const fs::path& data_dir) {
+                                            const std::string& default_repository, const fs::path& data_dir,
+                                            const fs::path& standard) {
   const auto classifier = natives_classifier(lib, target);
   if (!classifier) return std::optional<Download>();
   auto natives = natives_artifact(lib, *classifier, default_repository);
@@ -164,7 +175,9 @@ Result<std::optional<Download>> natives_jar(const Library& lib, const TargetPlat
   if (!dest) return fail(dest.error());
   auto url = artifact_url(*natives, lib, default_repository, *classifier);
   if (!url) return fail(url.error());
-  return std::optional<Download>(Download{*url, *dest, natives->sha1, fmt("{} ({})", lib.name, *classifier)});
+  Download d{*url, *dest, natives->sha1, fmt("{} ({})", lib.name, *classifier)};
+  d.copy_from = standard_copy(standard, *rel);
+  return std::optional<Download>(std::move(d));
 }
 
 }  // namespace
@@ -189,29 +202,35 @@ void queue_libraries(Transfers& transfers, const JobContext& ctx, const std::vec
 
   // The jars are fetched several at once; each natives jar is unpacked in library order once
   // it is in place, and everything is reported as if they were fetched one after the other.
-  // Both version documents may list the same jar; it is fetched once per run.
+  // Both version documents may list the same jar; it is fetched once per run. A jar the
+  // standard game folder already holds is copied from there, and the copies are counted once
+  // the last library is done.
   std::set<std::string> handled;
+  const auto tally = std::make_shared<Transfers::Tally>();
+  fs::path standard = libraries_dir(ctx.places.game_dir);
+  if (!is_folder(standard)) standard.clear();
   const std::uint64_t total = applicable.size();
   std::uint64_t current = 0;
   for (const Library* lib : applicable) {
     if (!transfers.accepting()) break;
     transfers.send(event::Progress{fmt("Library: {}", lib->name), ++current, total});
-    auto main = main_jar(*lib, default_repository, data_dir, handled);
+    auto main = main_jar(*lib, default_repository, data_dir, standard, handled);
     if (!main) {
       transfers.fail(main.error());
       break;
     }
-    if (*main) transfers.fetch(std::move(**main));
-    auto natives = natives_jar(*lib, ctx.target, default_repository, data_dir);
+    if (*main) transfers.fetch(std::move(**main), tally);
+    auto natives = natives_jar(*lib, ctx.target, default_repository, data_dir, standard);
     if (!natives) {
       transfers.fail(natives.error());
       break;
     }
     if (!*natives) continue;
     const fs::path jar = (*natives)->destination;
-    transfers.fetch(std::move(**natives));
+    transfers.fetch(std::move(**natives), tally);
     transfers.then([&ctx, jar, lib] { return extract_natives(ctx, jar, *lib); });
   }
+  transfers.send_later([tally] { return reused_files_line(tally->copied); });
 }
 
 }  // namespace orvik

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <variant>
 
 #include "base/text.h"
 #include "core/fs.h"
@@ -93,13 +94,23 @@ class Claims {
 
 }  // namespace
 
-// The connections and the work handed over. The walk's thread (the coordinator) hands work
-// over and releases it in list order; each worker thread owns one client and runs transfers.
-class Transfers::Pool {
+// The work handed over, in list order. The walk's thread (the coordinator) hands work over and
+// releases it in list order; with more than one connection each worker thread owns one client
+// and runs transfers, otherwise each transfer runs on the coordinator as it is handed over
+// (everything before it is released by then, so its events go straight out).
+//
+// A failure is known by one thing: `first_failed_`, the first piece of work in list order known
+// to have failed. Work after it never starts. What failed becomes a `Failure` entry; once the
+// release reaches it, it stays at the front of the list and is the result.
+class Transfers::List {
  public:
-  Pool(Connections& connections, const JobContext& ctx) : ctx_(ctx), connections_(connections) {}
+  List(const JobContext& ctx, Connections& connections) : ctx_(ctx), connections_(&connections) {
+    // Without a first worker, everything runs on the coordinator.
+    if (connections.limit() > 1) start_worker();
+  }
+  List(const JobContext& ctx, FetchFile fetch) : ctx_(ctx), fetch_(std::move(fetch)) {}
 
-  ~Pool() {
+  ~List() {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
@@ -109,28 +120,24 @@ class Transfers::Pool {
     for (auto& t : threads_) t.join();
   }
 
-  // Starts the worker that uses the job's own client; false when no thread can be started.
-  bool start() { return start_worker(); }
-
   bool accepting() {
-    if (failure_ || walk_failed_) return false;
     std::lock_guard lock(mutex_);
     return first_failed_ == kNoFailure;
   }
 
-  void send(JobEvent event) {
-    auto e = std::make_unique<Entry>();
-    e->kind = Kind::Event;
-    e->event = std::move(event);
-    enqueue(std::move(e));
+  void send(JobEvent event) { enqueue({}, Event{std::move(event)}); }
+
+  // Made in its turn, on this thread, like a step's events.
+  void send_later(std::function<std::optional<JobEvent>()> make) {
+    enqueue({}, Step{[this, make = std::move(make)]() -> Status {
+              if (auto event = make()) ctx_.events.send(std::move(*event));
+              return {};
+            }});
   }
 
-  std::uint64_t fetch(Download d) {
-    auto e = std::make_unique<Entry>();
-    e->kind = Kind::Fetch;
-    e->keys = place_keys({d.destination, download_temp_path(d.destination)});
-    e->download = std::move(d);
-    return enqueue(std::move(e));
+  std::uint64_t fetch(Download d, std::shared_ptr<Tally> tally) {
+    auto keys = place_keys({d.destination, download_temp_path(d.destination)});
+    return enqueue(std::move(keys), Fetch{std::move(d), std::move(tally)});
   }
 
   bool wait_fetched(std::uint64_t seq) {
@@ -148,42 +155,34 @@ class Transfers::Pool {
     }
     for (;;) {
       release();
-      if (failure_) return false;
+      if (stopped()) return false;
       const Entry* entry = nullptr;
       for (const auto& e : queue_)
         if (e->seq == seq) entry = e.get();
       std::unique_lock lock(mutex_);
       if (entry == nullptr) return released_ >= seq;
-      if (entry->done) return entry->result.has_value();
+      const Fetch& fetch = std::get<Fetch>(entry->work);
+      if (fetch.done) return fetch.result.has_value();
       if (first_failed_ < seq) return false;
-      // The front of the list may have ended since it was looked at: release it first.
-      if (queue_.front()->done) continue;
+      // The front of the list (a transfer, since nothing else waits there) may have ended
+      // since it was looked at: release it first.
+      if (std::get<Fetch>(queue_.front()->work).done) continue;
       // Any transfer that ends may be this one, or let the front of the list be released.
       done_.wait(lock);
     }
   }
 
   void then(std::function<Status()> step, const std::vector<fs::path>& writes) {
-    auto e = std::make_unique<Entry>();
-    e->kind = Kind::Step;
-    e->step = std::move(step);
-    e->keys = place_keys(writes);
-    enqueue(std::move(e));
+    enqueue(place_keys(writes), Step{std::move(step)});
   }
 
-  void fail(Error error) {
-    auto e = std::make_unique<Entry>();
-    e->kind = Kind::Failure;
-    e->error = std::move(error);
-    walk_failed_ = true;
-    enqueue(std::move(e));
-  }
+  void fail(Error error) { enqueue({}, Failure{std::move(error)}); }
 
   void wait_for(const std::vector<fs::path>& places) {
     const auto keys = place_keys(places);
     for (;;) {
       release();
-      if (failure_ || queue_.empty() || claims_.latest(keys) == 0) return;
+      if (stopped() || queue_.empty() || claims_.latest(keys) == 0) return;
       wait_for_head();
     }
   }
@@ -191,105 +190,140 @@ class Transfers::Pool {
   Status finish() {
     for (;;) {
       release();
-      if (failure_ || queue_.empty()) break;
+      if (queue_.empty()) return {};
+      if (const auto* failure = std::get_if<Failure>(&queue_.front()->work)) {
+        Error error = failure->error;
+        abandon();
+        return orvik::fail(std::move(error));
+      }
       wait_for_head();
     }
-    if (!failure_) return {};
-    abandon();
-    return orvik::fail(*failure_);
   }
 
  private:
-  enum class Kind { Event, Fetch, Step, Failure };
-  struct Entry {
-    Kind kind = Kind::Event;
-    std::uint64_t seq = 0;
-    std::optional<JobEvent> event;
-    std::optional<Download> download;
-    std::function<Status()> step;
-    std::optional<Error> error;
-    std::vector<std::string> keys;
-    // A transfer starts once every piece of work up to this one is released.
+  struct Event {
+    JobEvent event;
+  };
+  struct Fetch {
+    Download download;
+    std::shared_ptr<Tally> tally;
+    // It starts once every piece of work up to this one is released.
     std::uint64_t after = 0;
-    // A transfer's events wait here for its turn.
-    std::optional<EventSender> reporter;
-    Receiver<JobEvent> reported;
+    // On a worker, its events wait here for their turn.
+    std::optional<EventSender> reporter = std::nullopt;
+    Receiver<JobEvent> reported = {};
     // Guarded by the mutex.
     bool done = false;
-    Status result;
+    Result<Placed> result = Placed::Present;
+  };
+  struct Step {
+    std::function<Status()> run;
+  };
+  // Work that failed: what the walk found, or what a step or a transfer ended with.
+  struct Failure {
+    Error error;
+  };
+  using Work = std::variant<Event, Fetch, Step, Failure>;
+  struct Entry {
+    std::uint64_t seq = 0;
+    // The places it writes.
+    std::vector<std::string> keys;
+    Work work;
   };
 
   // ---- the coordinator
 
-  // Hands the entry over; its number, or 0 when it was dropped after a failure.
-  std::uint64_t enqueue(std::unique_ptr<Entry> e) {
-    while (queue_.size() >= kMaxQueued && !failure_) {
+  // Whether the release has reached the first failure: the list ends there.
+  bool stopped() const { return !queue_.empty() && std::holds_alternative<Failure>(queue_.front()->work); }
+
+  // Hands the work over; its number, or 0 when it was dropped after a failure.
+  std::uint64_t enqueue(std::vector<std::string> keys, Work work) {
+    while (queue_.size() >= kMaxQueued && !stopped()) {
       release();
-      if (queue_.size() < kMaxQueued) break;
+      if (queue_.size() < kMaxQueued || stopped()) break;
       wait_for_head();
     }
-    if (failure_) return 0;
-    e->seq = next_seq_++;
-    const std::uint64_t seq = e->seq;
-    Entry* entry = e.get();
-    if (entry->kind == Kind::Fetch) {
-      entry->after = claims_.latest(entry->keys);
+    if (stopped()) return 0;
+    auto owned = std::make_unique<Entry>(Entry{next_seq_++, std::move(keys), std::move(work)});
+    Entry& e = *owned;
+    Fetch* fetch = std::get_if<Fetch>(&e.work);
+    if (fetch != nullptr && !threads_.empty()) {
+      fetch->after = claims_.latest(e.keys);
       auto [reporter, reported] = make_event_channel();
-      entry->reporter.emplace(std::move(reporter));
-      entry->reported = std::move(reported);
+      fetch->reporter.emplace(std::move(reporter));
+      fetch->reported = std::move(reported);
     }
-    claims_.add(entry->seq, entry->keys);
-    queue_.push_back(std::move(e));
-    if (entry->kind == Kind::Failure) {
-      std::lock_guard lock(mutex_);
-      first_failed_ = std::min(first_failed_, entry->seq);
-    }
-    if (entry->kind == Kind::Fetch) {
-      bool grow = false;
-      {
-        std::lock_guard lock(mutex_);
-        waiting_.push_back(entry);
-        grow = waiting_.size() > available_ && threads_.size() < connections_.limit() && can_grow_;
+    claims_.add(e.seq, e.keys);
+    queue_.push_back(std::move(owned));
+    if (std::holds_alternative<Failure>(e.work)) note_failure(e.seq);
+    if (fetch != nullptr) {
+      if (threads_.empty()) {
+        run_here(e);
+      } else {
+        bool grow = false;
+        {
+          std::lock_guard lock(mutex_);
+          waiting_.push_back(&e);
+          grow = waiting_.size() > available_ && threads_.size() < connections_->limit() && can_grow_;
+        }
+        if (grow) start_worker();
+        work_.notify_one();
       }
-      if (grow) start_worker();
-      work_.notify_one();
     }
+    const std::uint64_t seq = e.seq;
     release();
     return seq;
+  }
+
+  // Runs the transfer of `e` on this thread. Everything before it is released (only a failure
+  // stays unreleased, and then nothing is handed over), so its events go straight out.
+  void run_here(Entry& e) {
+    Fetch& fetch = std::get<Fetch>(e.work);
+    WebClient* client = connections_ != nullptr ? &connections_->own() : nullptr;
+    Result<Placed> result = transfer(client, ctx_.events, fetch.download);
+    std::lock_guard lock(mutex_);
+    fetch.result = std::move(result);
+    fetch.done = true;
+    if (!fetch.result) first_failed_ = std::min(first_failed_, e.seq);
+  }
+
+  void note_failure(std::uint64_t seq) {
+    std::lock_guard lock(mutex_);
+    first_failed_ = std::min(first_failed_, seq);
+  }
+
+  // The work at the front failed with `error`: it stays there as the result.
+  void failed(Entry& head, Error error) {
+    head.work = Failure{std::move(error)};
+    note_failure(head.seq);
   }
 
   // Releases finished work from the front of the list: its events go out, its steps run.
   // Stops at the first failure.
   void release() {
-    while (!failure_ && !queue_.empty()) {
+    while (!queue_.empty()) {
       Entry& head = *queue_.front();
-      switch (head.kind) {
-        case Kind::Event:
-          ctx_.events.send(std::move(*head.event));
-          break;
-        case Kind::Step:
-          if (auto st = head.step(); !st) failure_ = st.error();
-          break;
-        case Kind::Failure:
-          failure_ = *head.error;
-          break;
-        case Kind::Fetch: {
-          {
-            std::lock_guard lock(mutex_);
-            if (!head.done) return;
-          }
-          std::optional<JobEvent> event;
-          while (head.reported.try_recv(event) == TryRecv::Value) ctx_.events.send(std::move(*event));
-          if (!head.result) failure_ = head.result.error();
-          break;
+      if (std::holds_alternative<Failure>(head.work)) return;
+      if (auto* event = std::get_if<Event>(&head.work)) {
+        ctx_.events.send(std::move(event->event));
+      } else if (auto* step = std::get_if<Step>(&head.work)) {
+        if (auto st = step->run(); !st) return failed(head, st.error());
+      } else {
+        auto& fetch = std::get<Fetch>(head.work);
+        {
+          std::lock_guard lock(mutex_);
+          if (!fetch.done) return;
         }
+        std::optional<JobEvent> event;
+        while (fetch.reported.try_recv(event) == TryRecv::Value) ctx_.events.send(std::move(*event));
+        if (!fetch.result) return failed(head, fetch.result.error());
+        if (fetch.tally && *fetch.result == Placed::Copied) ++fetch.tally->copied;
       }
       claims_.remove(head.seq, head.keys);
       bool waiting = false;
       {
         std::lock_guard lock(mutex_);
         released_ = head.seq;
-        if (failure_) first_failed_ = std::min(first_failed_, head.seq);
         waiting = !waiting_.empty();
       }
       queue_.pop_front();
@@ -301,19 +335,20 @@ class Transfers::Pool {
   // Waits until the transfer at the front of the list is done. It can always start: every
   // piece of work before it is released, and no failure precedes it.
   void wait_for_head() {
-    Entry& head = *queue_.front();
+    const Fetch& head = std::get<Fetch>(queue_.front()->work);
     std::unique_lock lock(mutex_);
     done_.wait(lock, [&] { return head.done; });
   }
 
-  // After a failure: what has not started never will; waits for the transfers in flight.
+  // After a failure: what has not started never will; waits for the transfers in flight. The
+  // failure stays, the result of any later finish.
   void abandon() {
     {
       std::unique_lock lock(mutex_);
       waiting_.clear();
       done_.wait(lock, [&] { return running_ == 0; });
     }
-    queue_.clear();
+    queue_.erase(queue_.begin() + 1, queue_.end());
     claims_ = Claims{};
   }
 
@@ -335,12 +370,30 @@ class Transfers::Pool {
     }
   }
 
+  // Downloads `d`, or copies it from where it already is; a fetch function of the caller's
+  // takes the place of both.
+  Result<Placed> transfer(WebClient* client, const EventSender& events, const Download& d) noexcept {
+    try {
+      if (fetch_) {
+        if (auto st = fetch_(d); !st) return orvik::fail(st.error());
+        return Placed::Downloaded;
+      }
+      return place_file(*client, ctx_, events, d);
+    } catch (...) {
+      try {
+        return orvik::fail(unexpected_failure_text(std::current_exception()));
+      } catch (...) {
+        return orvik::fail(Error("out of memory"));
+      }
+    }
+  }
+
   // ---- the workers
 
   void worker(std::size_t index) noexcept {
     try {
       // Each worker drives one client: the first the job's own, the others their own.
-      WebClient* client = connections_.client(index);
+      WebClient* client = connections_->client(index);
       if (client == nullptr) {
         std::lock_guard lock(mutex_);
         --available_;
@@ -363,12 +416,13 @@ class Transfers::Pool {
       --available_;
       ++running_;
       lock.unlock();
-      Status result = transfer(client, *e);
-      e->reporter.reset();
+      Fetch& fetch = std::get<Fetch>(e->work);
+      Result<Placed> result = transfer(&client, *fetch.reporter, fetch.download);
+      fetch.reporter.reset();
       lock.lock();
-      e->result = std::move(result);
-      e->done = true;
-      if (!e->result) first_failed_ = std::min(first_failed_, e->seq);
+      fetch.result = std::move(result);
+      fetch.done = true;
+      if (!fetch.result) first_failed_ = std::min(first_failed_, e->seq);
       --running_;
       ++available_;
       done_.notify_all();
@@ -383,7 +437,7 @@ class Transfers::Pool {
     for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
       Entry* e = *it;
       if (e->seq >= first_failed_) continue;
-      if (e->after <= released_) {
+      if (std::get<Fetch>(e->work).after <= released_) {
         waiting_.erase(it);
         return e;
       }
@@ -391,27 +445,14 @@ class Transfers::Pool {
     return nullptr;
   }
 
-  Status transfer(WebClient& client, Entry& e) noexcept {
-    try {
-      return download_file(client, ctx_, *e.reporter, *e.download);
-    } catch (...) {
-      try {
-        return orvik::fail(unexpected_failure_text(std::current_exception()));
-      } catch (...) {
-        return orvik::fail(Error("out of memory"));
-      }
-    }
-  }
-
   const JobContext& ctx_;
-  Connections& connections_;
+  Connections* connections_ = nullptr;
+  FetchFile fetch_;
 
   // The coordinator's own.
   std::deque<std::unique_ptr<Entry>> queue_;
   Claims claims_;
   std::uint64_t next_seq_ = 1;
-  std::optional<Error> failure_;
-  bool walk_failed_ = false;
   std::vector<std::thread> threads_;
 
   // Shared with the workers.
@@ -445,67 +486,44 @@ WebClient* Connections::client(std::size_t index) {
   return &*slot;
 }
 
-Transfers::Transfers(Connections& connections, const JobContext& ctx) : ctx_(ctx) { start(connections); }
+Transfers::Transfers(Connections& connections, const JobContext& ctx)
+    : list_(std::make_unique<List>(ctx, connections)) {}
 
 Transfers::Transfers(WebClient& client, const JobContext& ctx)
-    : ctx_(ctx), own_connections_(std::make_unique<Connections>(client, ctx)) {
-  start(*own_connections_);
-}
+    : own_connections_(std::make_unique<Connections>(client, ctx)), list_(std::make_unique<List>(ctx, *own_connections_)) {}
 
-void Transfers::start(Connections& connections) {
-  if (connections.limit() > 1) {
-    pool_ = std::make_unique<Pool>(connections, ctx_);
-    if (!pool_->start()) pool_.reset();
-  }
-  if (!pool_) {
-    fetch_ = [&client = connections.own(), &ctx = ctx_](const Download& d) { return download_file(client, ctx, d); };
-  }
-}
-
-Transfers::Transfers(const JobContext& ctx, FetchFile fetch) : ctx_(ctx), fetch_(std::move(fetch)) {}
+Transfers::Transfers(const JobContext& ctx, FetchFile fetch) : list_(std::make_unique<List>(ctx, std::move(fetch))) {}
 
 Transfers::~Transfers() = default;
 
-bool Transfers::accepting() const { return pool_ ? pool_->accepting() : !failure_; }
+bool Transfers::accepting() const { return list_->accepting(); }
 
 void Transfers::send(JobEvent event) {
+  if (accepting()) list_->send(std::move(event));
+}
+
+void Transfers::send_later(std::function<std::optional<JobEvent>()> make) {
   if (!accepting()) return;
-  if (pool_) return pool_->send(std::move(event));
-  ctx_.events.send(std::move(event));
+  list_->send_later(std::move(make));
 }
 
-Transfers::Ticket Transfers::fetch(Download d) {
+Transfers::Ticket Transfers::fetch(Download d, std::shared_ptr<Tally> tally) {
   if (!accepting()) return 0;
-  if (pool_) return pool_->fetch(std::move(d));
-  if (auto st = fetch_(d); !st) failure_ = st.error();
-  return 1;
+  return list_->fetch(std::move(d), std::move(tally));
 }
 
-bool Transfers::wait_fetched(Ticket ticket) {
-  if (pool_) return pool_->wait_fetched(ticket);
-  return ticket != 0 && !failure_;
-}
+bool Transfers::wait_fetched(Ticket ticket) { return list_->wait_fetched(ticket); }
 
 void Transfers::then(std::function<Status()> step, const std::vector<fs::path>& writes) {
-  if (!accepting()) return;
-  if (pool_) return pool_->then(std::move(step), writes);
-  if (auto st = step(); !st) failure_ = st.error();
+  if (accepting()) list_->then(std::move(step), writes);
 }
 
 void Transfers::fail(Error error) {
-  if (!accepting()) return;
-  if (pool_) return pool_->fail(std::move(error));
-  failure_ = std::move(error);
+  if (accepting()) list_->fail(std::move(error));
 }
 
-void Transfers::wait_for(const std::vector<fs::path>& places) {
-  if (pool_) pool_->wait_for(places);
-}
+void Transfers::wait_for(const std::vector<fs::path>& places) { list_->wait_for(places); }
 
-Status Transfers::finish() {
-  if (pool_) return pool_->finish();
-  if (failure_) return orvik::fail(*failure_);
-  return {};
-}
+Status Transfers::finish() { return list_->finish(); }
 
 }  // namespace orvik

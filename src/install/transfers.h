@@ -3,13 +3,14 @@
 // the step reports stays exactly what fetching them one after another reports.
 //
 // A step walks its list and hands `Transfers` each item's work in the order a sequential run
-// does it: events (`send`), files (`fetch`), work that must happen on the step's own thread in
-// list order (`then`: unpacking a jar, copying an object, placing a link) and a failure found
-// while walking (`fail`). A file goes to a connection as soon as one is free; everything else,
-// and the events of each transfer, comes out in list order once the items before it are done.
-// The first failure in list order is the step's result, with its own error. Once any failure
-// is known no new transfer starts and the walk stops (`accepting`); transfers in flight end
-// first, and what they put in place is verified.
+// does it: events (`send`, or `send_later` for one made in its turn), files (`fetch`), work
+// that must happen on the step's own thread in list order (`then`: unpacking a jar, copying an
+// object, placing a link) and a failure found while walking (`fail`). A file goes to a
+// connection as soon as one is free (a transfer downloads it, or copies it from a folder that
+// already holds it); everything else, and the events of each transfer, comes out in list order
+// once the items before it are done. The first failure in list order is the step's result, with
+// its own error. Once any failure is known no new transfer starts and the walk stops
+// (`accepting`); transfers in flight end first, and what they put in place is verified.
 //
 // Two pieces of work on the same place (the same file, the same temporary file, or a file and
 // a folder on its way) never overlap: the later one starts once the earlier one is done, so it
@@ -73,10 +74,18 @@ class Transfers {
 
   /// Sends `event` after everything handed over before it.
   void send(JobEvent event);
+  /// Once everything handed over before it is done, sends the event `make` returns then, if any.
+  void send_later(std::function<std::optional<JobEvent>()> make);
+  /// How the files handed over with it came to be in place, counted as each one's turn comes:
+  /// read in its own turn (`send_later`, `then`), it is final for every file handed over before.
+  struct Tally {
+    std::uint64_t copied = 0;
+  };
   /// Names a file handed over, to wait for it.
   using Ticket = std::uint64_t;
-  /// Fetches `d` with download_file; its log line comes out in its turn.
-  Ticket fetch(Download d);
+  /// Fetches `d` with download_file; its log line comes out in its turn, and `tally`, if
+  /// given, counts it.
+  Ticket fetch(Download d, std::shared_ptr<Tally> tally = nullptr);
   /// Waits until the file of `ticket` is verified in place, while what was handed over before
   /// it goes on and is released; false when it will not be (it, or something before it,
   /// failed: the walk stops there).
@@ -94,13 +103,9 @@ class Transfers {
   Status finish();
 
  private:
-  class Pool;
-  void start(Connections& connections);
-  const JobContext& ctx_;
+  class List;
   std::unique_ptr<Connections> own_connections_;
-  FetchFile fetch_;
-  std::optional<Error> failure_;
-  std::unique_ptr<Pool> pool_;
+  std::unique_ptr<List> list_;
 };
 
 }  // namespace orvik

@@ -399,11 +399,16 @@ TEST_P(PrepareOnlyConnections, PrintsWhatOneConnectionPrintsAndInstallsTheSame) 
   TestHome one, many;
   std::vector<std::string> one_env = env_of(mirror, one), many_env = env_of(mirror, many);
   one_env.push_back(kOneConnection);
-  auto both = [&] {
+  // The connections of a run that has ended are counted until the mirror has seen them close.
+  auto count_afresh = [&] {
+    for (int i = 0; i < 1000 && mirror.server().connections().open > 0; ++i) std::this_thread::sleep_for(10ms);
     mirror.server().clear_connection_counts();
+  };
+  auto both = [&] {
+    count_afresh();
     const LauncherRun sequential = run_launcher({"--prepare-only"}, one_env);
     EXPECT_LE(mirror.server().connections().most_open, 1u);
-    mirror.server().clear_connection_counts();
+    count_afresh();
     const LauncherRun concurrent = run_launcher({"--prepare-only"}, many_env);
     EXPECT_LE(mirror.server().connections().most_open, 16u);
     return std::pair{sequential, concurrent};

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -532,6 +533,34 @@ std::map<std::string, std::string> tree_snapshot(const fs::path& root) {
     else out[key] = snapshot_entry(read_text(it->path()));
   }
   return out;
+}
+
+std::map<std::string, std::string> stat_snapshot(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    std::string what = "mode " + std::to_string(st.st_mode) + ", links " + std::to_string(st.st_nlink) + ", modified " +
+                       std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    if (S_ISREG(st.st_mode)) what += ", sha1 " + sha1_of(read_text(it->path()));
+    if (S_ISLNK(st.st_mode)) what += ", -> " + fs::read_symlink(it->path()).string();
+    out[it->path().lexically_relative(root).generic_string()] = what;
+  }
+  return out;
+}
+
+void write_standard_folder(const GameMirror& mirror, const fs::path& game_dir, bool runtime) {
+  for (const auto& [name, o] : mirror.objects()) {
+    if (o.hash_text) continue;
+    const std::string hash = sha1_of(o.content);
+    write_text(game_dir / "assets" / "objects" / hash.substr(0, 2) / hash, o.content);
+  }
+  for (const auto& [local, f] : mirror.files()) {
+    if (local.starts_with("libraries/") || (runtime && local.starts_with(mirror.runtime_dir)))
+      write_text(game_dir / local, f.bytes);
+  }
 }
 
 std::string snapshot_entry(std::string_view bytes) {

@@ -185,6 +185,16 @@ std::map<std::string, std::string> tree_snapshot(const std::filesystem::path& ro
 /// How a file with these bytes appears in a snapshot (its size and SHA-1).
 std::string snapshot_entry(std::string_view bytes);
 
+/// Every entry under `root` as it stands, by "/"-separated relative path: its mode, link count,
+/// modification time, and a regular file's SHA-1 or a link's target. Nothing is opened but
+/// regular files; folders that cannot be read are left out.
+std::map<std::string, std::string> stat_snapshot(const std::filesystem::path& root);
+
+/// Fills the standard game folder `game_dir` the way the regular launcher leaves it after
+/// installing what `mirror` serves: every served asset object and every library file, and with
+/// `runtime` the Java runtime's files (only the files of its manifest) in its own layout.
+void write_standard_folder(const GameMirror& mirror, const std::filesystem::path& game_dir, bool runtime);
+
 /// A child process with its standard output read line by line while it runs.
 class ChildProcess {
  public:

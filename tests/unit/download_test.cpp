@@ -1,8 +1,13 @@
-// Verified downloads, file digests and safe relative paths.
+// Verified downloads, copies from the standard game folder, file digests and safe relative paths.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "core/fs.h"
 #include "install/download.h"
+#include "support/mirror.h"
 #include "support/support.h"
 
 namespace orvik {
@@ -224,6 +229,125 @@ TEST_F(DownloadFile, DirectoryInTheWay) {
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().full_text().starts_with("failed to replace " + dest.string() + ": ")) << st.error().full_text();
   EXPECT_TRUE(fs::is_directory(dest));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Copies from the standard game folder: what is there is taken only when it is exactly the file.
+
+struct StandardCopy {
+  std::string name;
+  // Puts something at `source` (the standard folder's file) for a file whose bytes are `body`.
+  std::function<void(const fs::path& source, const std::string& body)> place;
+  // Whether the digest (and the size) are known.
+  bool digest = true;
+  bool size = true;
+  // Copied; otherwise downloaded.
+  bool copied = false;
+};
+
+void PrintTo(const StandardCopy& c, std::ostream* os) { *os << c.name; }
+
+class CopyFromStandardFolder : public DownloadFile, public ::testing::WithParamInterface<StandardCopy> {};
+
+TEST_P(CopyFromStandardFolder, TakesOnlyARegularFileOfTheRightSizeAndDigest) {
+  const StandardCopy& c = GetParam();
+  const fs::path standard = home.home() / ".minecraft";
+  const fs::path source = standard / "libraries" / "f.jar";
+  fs::create_directories(source.parent_path());
+  write_text(standard / "outside" / "f.jar", body);
+  c.place(source, body);
+  const auto before = test::stat_snapshot(standard);
+
+  Download d{server.base() + "/f.jar", dest, std::nullopt, "Thing"};
+  if (c.digest) d.sha1 = sha1_of(body);
+  if (c.size) d.size = body.size();
+  d.copy_from = source;
+  auto placed = place_file(*client, home.context(log.sender), log.sender, d);
+  ASSERT_TRUE(placed) << placed.error().full_text();
+  EXPECT_EQ(read_text(dest), body);
+  EXPECT_FALSE(fs::exists(download_temp_path(dest)));
+  if (c.copied) {
+    EXPECT_EQ(*placed, Placed::Copied);
+    EXPECT_EQ(server.request_count(), 0u);
+    EXPECT_TRUE(log.lines().empty());
+  } else {
+    EXPECT_EQ(*placed, Placed::Downloaded);
+    EXPECT_EQ(server.request_count(), 1u);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{R"(Log("Downloading Thing..."))"});
+  }
+  // The copy is a file of its own, and the standard folder is exactly as it was.
+  struct stat st {};
+  ASSERT_EQ(::lstat(dest.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_nlink, 1u);
+  EXPECT_EQ(test::stat_snapshot(standard), before);
+  // A folder made unreadable goes with the test's files.
+  std::error_code ec;
+  fs::permissions(source.parent_path(), fs::perms::owner_all, fs::perm_options::add, ec);
+
+  // Once in place it is left alone.
+  ASSERT_EQ(place_file(*client, home.context(log.sender), log.sender, d), Placed::Present);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, CopyFromStandardFolder,
+    ::testing::Values(
+        StandardCopy{"TheSameBytes", [](const fs::path& p, const std::string& b) { write_text(p, b); }, true, true, true},
+        StandardCopy{"TheSameBytesWithoutAKnownSize", [](const fs::path& p, const std::string& b) { write_text(p, b); },
+                     true, false, true},
+        StandardCopy{"ALinkThePlayerMadeToTheSameBytes",
+                     [](const fs::path& p, const std::string&) { fs::create_symlink(p.parent_path().parent_path() / "outside" / "f.jar", p); },
+                     true, true, true},
+        StandardCopy{"NoKnownDigest", [](const fs::path& p, const std::string& b) { write_text(p, b); }, false, true, false},
+        StandardCopy{"Missing", [](const fs::path&, const std::string&) {}},
+        StandardCopy{"TheSameSizeOtherBytes",
+                     [](const fs::path& p, const std::string& b) { write_text(p, std::string(b.size(), 'x')); }},
+        StandardCopy{"ExtraBytes", [](const fs::path& p, const std::string& b) { write_text(p, b + "\n"); }},
+        // Right bytes under a size the document does not give: the document is what counts.
+        StandardCopy{"ShorterThanTheDocumentSays",
+                     [](const fs::path& p, const std::string& b) { write_text(p, b.substr(0, b.size() - 1)); }},
+        StandardCopy{"ExtraBytesWithoutAKnownSize", [](const fs::path& p, const std::string& b) { write_text(p, b + "x"); },
+                     true, false, false},
+        StandardCopy{"AFolder", [](const fs::path& p, const std::string&) { fs::create_directories(p / "inner"); }},
+        StandardCopy{"AFifo", [](const fs::path& p, const std::string&) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+        StandardCopy{"ALinkLoop", [](const fs::path& p, const std::string&) { fs::create_symlink(p.filename(), p); }},
+        StandardCopy{"ADanglingLink", [](const fs::path& p, const std::string&) { fs::create_symlink("nowhere", p); }},
+        // As root every file can be read; a folder without permissions then still shows the case
+        // of a user's.
+        StandardCopy{"AFolderThatCannotBeRead",
+                     [](const fs::path& p, const std::string& b) {
+                       write_text(p, b);
+                       if (::geteuid() == 0) {
+                         fs::remove(p);
+                         ASSERT_EQ(::mkfifo(p.c_str(), 0), 0);
+                       } else {
+                         fs::permissions(p.parent_path(), fs::perms::none);
+                       }
+                     }}),
+    [](const auto& info) { return info.param.name; });
+
+// Inside a folder where no link is followed (a Java runtime), the copy goes in the same way as
+// a download would: never through a link on the way.
+TEST_F(DownloadFile, ACopyIntoAFolderWithoutLinksGoesThroughNoLink) {
+  test::TempDir outside;
+  const fs::path sealed = home.data_dir() / "runtime";
+  fs::create_directories(sealed);
+  fs::create_symlink(outside.path(), sealed / "lib");
+  write_text(home.home() / ".minecraft" / "rt.jar", body);
+  Download d{server.base() + "/f.jar", sealed / "lib" / "rt.jar", sha1_of(body), "Java runtime file"};
+  d.no_links_below = sealed;
+  d.copy_from = home.home() / ".minecraft" / "rt.jar";
+  auto placed = place_file(*client, home.context(log.sender), log.sender, d);
+  ASSERT_FALSE(placed);
+  EXPECT_TRUE(placed.error().full_text().find("is a link") != std::string::npos) << placed.error().full_text();
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+
+  fs::remove(sealed / "lib");
+  server.clear_requests();
+  placed = place_file(*client, home.context(log.sender), log.sender, d);
+  ASSERT_EQ(placed, Placed::Copied);
+  EXPECT_EQ(read_text(sealed / "lib" / "rt.jar"), body);
+  EXPECT_EQ(server.request_count(), 0u);
 }
 
 }  // namespace

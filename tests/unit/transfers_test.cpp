@@ -452,5 +452,55 @@ TEST(Transfers, OneConnectionFetchesOnTheCallingThreadWithTheJobsClient) {
   EXPECT_EQ(server.server().connections().accepted, 1u);
 }
 
+// Files copied from another folder are transfers too: they run beside the downloads, print no
+// line, and are counted; a line made from the count in its turn sees every file before it.
+TEST(Transfers, ACountMadeInItsTurnIsFinalForTheFilesBeforeIt) {
+  std::vector<File> files{file("d0", "slow download", 150ms), file("c1", "copy one"), file("c2", "copy two", 50ms),
+                          file("d3", "fast download"), file("c4", "copy four", 100ms), file("c5", "copy five")};
+  for (const unsigned connections : {1u, 4u}) {
+    SCOPED_TRACE(connections);
+    TestHome home;
+    FileServer server(files);
+    // The copies' sources; c2 and c4 are served slowly too, should anything fetch them.
+    for (const File& f : files)
+      if (f.name.starts_with("c")) write_text(home.home() / ".minecraft" / f.name, f.content);
+    EventLog log;
+    JobContext ctx = home.context(log.sender);
+    ctx.download_connections = connections;
+    auto client = build_web_client();
+    ASSERT_TRUE(client);
+    Status st;
+    {
+      Transfers transfers(*client, ctx);
+      auto count = [](const std::shared_ptr<Transfers::Tally>& tally) {
+        return [tally]() -> std::optional<JobEvent> {
+          if (tally->copied == 0) return std::nullopt;
+          return event::Log{"copied " + std::to_string(tally->copied)};
+        };
+      };
+      const auto first = std::make_shared<Transfers::Tally>(), second = std::make_shared<Transfers::Tally>(),
+                 none = std::make_shared<Transfers::Tally>();
+      for (const File& f : files) {
+        Download d{server.url(f.name), home.data_dir() / f.name, sha1_of(f.content), f.name};
+        if (f.name.starts_with("c")) d.copy_from = home.home() / ".minecraft" / f.name;
+        if (f.name == "c5") {
+          transfers.send_later(count(first));
+          transfers.send_later(count(none));
+        }
+        transfers.fetch(std::move(d), f.name == "c5" ? second : f.name == "d3" ? none : first);
+      }
+      transfers.send_later(count(second));
+      st = transfers.finish();
+    }
+    ASSERT_TRUE(st) << st.error().full_text();
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{R"(Log("Downloading d0..."))", R"(Log("Downloading d3..."))",
+                                                     R"(Log("copied 3"))", R"(Log("copied 1"))"}));
+    auto requested = server.requested();
+    std::sort(requested.begin(), requested.end());
+    EXPECT_EQ(requested, (std::vector<std::string>{"d0", "d3"}));
+    for (const File& f : files) EXPECT_EQ(read_text(home.data_dir() / f.name), f.content) << f.name;
+  }
+}
+
 }  // namespace
 }  // namespace orvik

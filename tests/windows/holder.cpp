@@ -1,10 +1,12 @@
 // Holds files open the way other programs do while the launcher works, for the launcher's tests
 // under Wine (tests/integration/wine_files_test.cpp):
 //
-//   holder.exe hold READY STOP [--read FILE...] [--read-write FILE...]
+//   holder.exe hold READY STOP [--read FILE...] [--read-write FILE...] [--write FILE...]
 //     As a running game: opens each FILE after --read sharing reading only (the native libraries
 //     its loader keeps), each after --read-write sharing reading and writing (the jars Java keeps
-//     open), writes READY, and keeps them until STOP exists (two minutes at most).
+//     open); as another launcher at work on its files: each after --write for reading, writing
+//     and deletion, sharing all three. Writes READY, and keeps them until STOP exists (two
+//     minutes at most).
 //   holder.exe scan FILE SIZE MS REPORT
 //     As a virus scanner: waits for FILE to appear, opens it sharing reading and writing but not
 //     deletion, writes "opened" to REPORT, waits until the file has SIZE bytes, keeps it MS
@@ -40,18 +42,26 @@ int hold(int argc, wchar_t** argv) {
   if (argc < 4) return 1;
   const std::wstring ready = argv[2], stop = argv[3];
   std::vector<HANDLE> held;
+  DWORD access = GENERIC_READ;
   DWORD share = FILE_SHARE_READ;
   for (int i = 4; i < argc; ++i) {
     const std::wstring arg = argv[i];
     if (arg == L"--read") {
+      access = GENERIC_READ;
       share = FILE_SHARE_READ;
       continue;
     }
     if (arg == L"--read-write") {
+      access = GENERIC_READ;
       share = FILE_SHARE_READ | FILE_SHARE_WRITE;
       continue;
     }
-    const HANDLE file = ::CreateFileW(arg.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (arg == L"--write") {
+      access = GENERIC_READ | GENERIC_WRITE | DELETE;
+      share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+      continue;
+    }
+    const HANDLE file = ::CreateFileW(arg.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
       std::fprintf(stderr, "cannot open %ls: error %lu\n", arg.c_str(), ::GetLastError());
       return 1;
@@ -94,7 +104,7 @@ int scan(int argc, wchar_t** argv) {
 int wmain(int argc, wchar_t** argv) {
   if (argc >= 2 && std::wstring(argv[1]) == L"hold") return hold(argc, argv);
   if (argc >= 2 && std::wstring(argv[1]) == L"scan") return scan(argc, argv);
-  std::fprintf(stderr, "usage: holder.exe hold READY STOP [--read FILE...] [--read-write FILE...]\n"
+  std::fprintf(stderr, "usage: holder.exe hold READY STOP [--read FILE...] [--read-write FILE...] [--write FILE...]\n"
                        "       holder.exe scan FILE SIZE MS REPORT\n");
   return 1;
 }

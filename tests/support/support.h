@@ -1,6 +1,7 @@
 #pragma once
 // Shared pieces of the tests: a private HOME, a loopback HTTP server, ZIP files, events.
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -151,6 +152,10 @@ class ScopedEnv {
   std::string name_;
   std::optional<std::string> old_;
 };
+
+/// Whether process `pid` no longer exists at all (ended and collected, not a zombie), now or
+/// within `within`.
+bool process_collected(pid_t pid, std::chrono::milliseconds within);
 
 /// While it lives, the calling thread passes on what the launcher at its worst could pass to a
 /// program it starts: SIGPIPE ignored (the launcher ignores it for itself), SIGUSR2 blocked, and

@@ -1,5 +1,5 @@
 // Holds files open the way other programs do while the launcher works, for the launcher's tests
-// under Wine (tests/integration/wine_files_test.cpp):
+// under Wine (tests/app/wine_files_test.cpp):
 //
 //   holder.exe hold READY STOP [--read FILE...] [--read-write FILE...] [--write FILE...]
 //     As a running game: opens each FILE after --read sharing reading only (the native libraries

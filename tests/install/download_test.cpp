@@ -1,4 +1,4 @@
-// Verified downloads, copies from the standard game folder, file digests and safe relative paths.
+// Verified downloads, copies from the standard game folder, and file digests.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,47 +17,6 @@ namespace fs = std::filesystem;
 using test::read_text;
 using test::sha1_of;
 using test::write_text;
-
-TEST(DownloadTempPath, ReplacesTheExtension) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"/d/1.8.9.jar", "/d/1.8.9.download"},
-      {"/d/3870888a6c3d349d3771a3e9d16c9bf5e076b908", "/d/3870888a6c3d349d3771a3e9d16c9bf5e076b908.download"},
-      {"/d/a.tar.gz", "/d/a.tar.download"},
-      {"/d/1.8.json", "/d/1.8.download"},
-      {"/d.x/noext", "/d.x/noext.download"},
-  };
-  for (const auto& [dest, temp] : cases) EXPECT_EQ(download_temp_path(dest).string(), temp) << dest;
-}
-
-TEST(SafeJoin, RefusesPathsThatLeaveTheBase) {
-  const fs::path base = "/base";
-  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-      {"a/b.jar", "/base/a/b.jar"},
-      {"a\\b.dll", "/base/a/b.dll"},
-      {"a/../b", "/base/b"},
-      {"./a//b", "/base/a/b"},
-      {"..", std::nullopt},
-      {"../x", std::nullopt},
-      {"a/../../x", std::nullopt},
-      {"a\\..\\..\\x", std::nullopt},
-      {"/etc/passwd", std::nullopt},
-      {"\\\\server\\share", std::nullopt},
-      {"C:\\Windows\\x.dll", std::nullopt},
-      {"c:x", std::nullopt},
-      {"", std::nullopt},
-      {".", std::nullopt},
-      {std::string("a\0b", 3), std::nullopt},
-  };
-  for (const auto& [rel, want] : cases) {
-    auto got = safe_join(base, rel);
-    if (want) {
-      ASSERT_TRUE(got) << rel;
-      EXPECT_EQ(got->string(), *want) << rel;
-    } else {
-      EXPECT_FALSE(got) << rel << " -> " << (got ? got->string() : "");
-    }
-  }
-}
 
 TEST(Sha1, OfBytesAndFiles) {
   EXPECT_TRUE(verify_sha1("abc", "a9993e364706816aba3e25717850c26c9cd0d89d"));

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,7 @@ struct PathCase {
   std::string handed;  // empty: a failure, with `failure` as its text
   std::string failure = {};
 };
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string kHome = "/home/" + kTest;
 const std::string kGame = kHome + "/.orvikclient";
@@ -108,6 +110,7 @@ struct ProgramCase {
   std::map<std::string, std::string> short_names;
   std::string handed;  // empty: a failure
 };
+void PrintTo(const ProgramCase& c, std::ostream* os) { *os << c.name; }
 
 class ProgramForm : public testing::TestWithParam<ProgramCase> {};
 

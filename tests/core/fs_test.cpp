@@ -1,4 +1,5 @@
-// How files reach the disk and come back: the commit helper below a root, and bounded reads.
+// How files reach the disk and come back: the commit helper below a root, bounded reads, and
+// the paths of temporary files and of relative paths below a folder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -8,6 +9,10 @@
 #include <cerrno>
 #include <chrono>
 #include <future>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/fs.h"
 #include "support/support.h"
@@ -305,6 +310,49 @@ TEST(ReadFile, TailReadsOnlyTheEnd) {
   write_text(dir.path() / "f", "0123456789");
   EXPECT_EQ(*read_file_tail(dir.path() / "f", 4), "6789");
   EXPECT_EQ(*read_file_tail(dir.path() / "f", 40), "0123456789");
+}
+
+// ---- paths
+
+TEST(DownloadTempPath, ReplacesTheExtension) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/d/1.8.9.jar", "/d/1.8.9.download"},
+      {"/d/3870888a6c3d349d3771a3e9d16c9bf5e076b908", "/d/3870888a6c3d349d3771a3e9d16c9bf5e076b908.download"},
+      {"/d/a.tar.gz", "/d/a.tar.download"},
+      {"/d/1.8.json", "/d/1.8.download"},
+      {"/d.x/noext", "/d.x/noext.download"},
+  };
+  for (const auto& [dest, temp] : cases) EXPECT_EQ(download_temp_path(dest).string(), temp) << dest;
+}
+
+TEST(SafeJoin, RefusesPathsThatLeaveTheBase) {
+  const fs::path base = "/base";
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"a/b.jar", "/base/a/b.jar"},
+      {"a\\b.dll", "/base/a/b.dll"},
+      {"a/../b", "/base/b"},
+      {"./a//b", "/base/a/b"},
+      {"..", std::nullopt},
+      {"../x", std::nullopt},
+      {"a/../../x", std::nullopt},
+      {"a\\..\\..\\x", std::nullopt},
+      {"/etc/passwd", std::nullopt},
+      {"\\\\server\\share", std::nullopt},
+      {"C:\\Windows\\x.dll", std::nullopt},
+      {"c:x", std::nullopt},
+      {"", std::nullopt},
+      {".", std::nullopt},
+      {std::string("a\0b", 3), std::nullopt},
+  };
+  for (const auto& [rel, want] : cases) {
+    auto got = safe_join(base, rel);
+    if (want) {
+      ASSERT_TRUE(got) << rel;
+      EXPECT_EQ(got->string(), *want) << rel;
+    } else {
+      EXPECT_FALSE(got) << rel << " -> " << (got ? got->string() : "");
+    }
+  }
 }
 
 }  // namespace

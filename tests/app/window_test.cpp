@@ -312,9 +312,7 @@ class Window : public ::testing::Test {
   void SetUp() override {
     if (!find_program("Xvfb") || !find_program("xdotool"))
       GTEST_SKIP() << "Xvfb and xdotool are needed to drive the window (scripts/deps.sh test installs them)";
-    const char* dir = std::getenv("ORVIK_TEST_SCREENSHOTS");
-    shots_ = dir != nullptr && *dir != '\0' ? fs::path(dir) : fs::path(ORVIK_BUILD_DIR) / "window-screenshots";
-    fs::create_directories(shots_);
+    shots_ = test::screenshot_folder();
   }
 
   fs::path data_dir() const { return home_.path() / ".orvikclient"; }

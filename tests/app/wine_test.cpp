@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/mirror.h"
+#include "support/screen.h"
 #include "support/support.h"
 #include "support/xserver.h"
 
@@ -306,8 +307,7 @@ TEST_F(Wine, WindowOpensAndDrawsTheHomePage) {
   EXPECT_NE(geometry.out.find("HEIGHT=640"), std::string::npos) << geometry.out;
 
   // Body and Launch button colours, as the Linux window test reads them.
-  const fs::path shot = fs::path(ORVIK_BUILD_DIR) / "window-screenshots" / "wine-home.png";
-  fs::create_directories(shot.parent_path());
+  const fs::path shot = test::screenshot_folder() / "wine-home.png";
   bool drawn = false;
   std::string seen;
   for (int attempt = 0; attempt < 60 && !drawn; ++attempt) {

@@ -108,9 +108,7 @@ class WineWindow : public ::testing::Test {
     return test::run_program(argv, {"DISPLAY=" + x_->display()});
   }
   Picture screenshot(const std::string& name) const {
-    const fs::path dir = fs::path(ORVIK_BUILD_DIR) / "window-screenshots";
-    fs::create_directories(dir);
-    return test::capture_window(x_->display(), id_, dir / ("wine-" + name + ".png"));
+    return test::capture_window(x_->display(), id_, test::screenshot_folder() / ("wine-" + name + ".png"));
   }
   bool eventually(std::chrono::milliseconds timeout, const std::function<bool()>& done) const {
     const auto deadline = Clock::now() + timeout;

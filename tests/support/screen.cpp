@@ -1,5 +1,7 @@
 #include "support/screen.h"
 
+#include <gtest/gtest.h>
+
 #include <cctype>
 #include <cstdlib>
 
@@ -66,6 +68,20 @@ Picture capture_window(const std::string& display, const std::string& window_id,
   const std::string convert = std::filesystem::exists("/usr/bin/convert") ? "/usr/bin/convert" : "convert";
   if (run_program({convert, png.string(), "-depth", "8", "ppm:" + ppm.string()}, env).exit_code != 0) return {};
   return read_ppm(read_text(ppm));
+}
+
+std::filesystem::path screenshot_folder() {
+  const char* dir = std::getenv("ORVIK_TEST_SCREENSHOTS");
+  const std::filesystem::path base = dir != nullptr && *dir != '\0' ? std::filesystem::path(dir)
+                                                                     : std::filesystem::path(ORVIK_BUILD_DIR) / "window-screenshots";
+  std::string name = "outside-a-test";
+  if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info())
+    name = std::string(info->test_suite_name()) + "." + info->name();
+  for (char& c : name)
+    if (c == '/') c = '_';
+  const std::filesystem::path folder = base / name;
+  std::filesystem::create_directories(folder);
+  return folder;
 }
 
 }  // namespace orvik::test

@@ -33,4 +33,9 @@ Picture read_ppm(const std::string& bytes);
 /// and convert, the PPM beside it); empty when it could not be taken.
 Picture capture_window(const std::string& display, const std::string& window_id, const std::filesystem::path& png);
 
+/// The folder, made when missing, where the running test keeps its screenshots: one of its own
+/// ("<suite>.<test>"), since tests run side by side and take screenshots of the same names,
+/// below $ORVIK_TEST_SCREENSHOTS or else the build folder's window-screenshots.
+std::filesystem::path screenshot_folder();
+
 }  // namespace orvik::test

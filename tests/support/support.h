@@ -157,6 +157,9 @@ class ScopedEnv {
 /// with a newline), waiting up to 10 s; "<not run>" when it never is.
 std::string wait_for_written_text(const std::filesystem::path& file);
 
+/// Waits until `file` exists and holds `text` somewhere (a minute at most); whether it did.
+bool wait_for_text(const std::filesystem::path& file, const std::string& text);
+
 /// Whether this process has no child to collect: a program started without being held is
 /// nobody's child to wait for, now or later.
 bool no_child_left();

@@ -107,6 +107,8 @@ Status make_folders(const fs::path& dir) {
 
 }  // namespace
 
+Status create_dirs(const fs::path& dir) { return make_folders(normal_folder(dir)); }
+
 Status Folders::make(const fs::path& dir) {
   const fs::path d = normal_folder(dir);
   if (known(d)) return {};
@@ -131,13 +133,6 @@ void Folders::forget(const fs::path& dir) {
   std::erase_if(known_, [&](const std::string& k) {
     return k == key || (k.size() > key.size() && k.starts_with(key) && (k[key.size()] == '/' || k[key.size()] == '\\'));
   });
-}
-
-Status create_dirs(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail(os_error(ec));
-  return {};
 }
 
 namespace {

@@ -261,6 +261,21 @@ class OwnerOnly {
   SECURITY_ATTRIBUTES attributes_{};
 };
 
+// Creates the file `path` for writing, readable by others meanwhile; with `owner_only` only the
+// current user may use it.
+Result<std::intptr_t> create_new(const std::wstring& path, bool owner_only) {
+  OwnerOnly security;
+  if (owner_only) {
+    if (auto st = security.init(); !st) return fail(st.error());
+  }
+  // CREATE_NEW fails when anything is at the name, a link included: nothing is opened through one.
+  const HANDLE handle =
+      ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, owner_only ? security.attributes() : nullptr,
+                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return fail(last_windows_error());
+  return as_int(handle);
+}
+
 }  // namespace
 
 // ---- OutputFile
@@ -382,16 +397,9 @@ EntryKind entry_kind(const fs::path& path) {
 Result<OutputFile> create_new_file(const fs::path& path, bool owner_only) {
   auto full = verbatim_path(path);
   if (!full) return fail(full.error());
-  OwnerOnly security;
-  if (owner_only) {
-    if (auto st = security.init(); !st) return fail(st.error());
-  }
-  // CREATE_NEW fails when anything is at the name, a link included: nothing is opened through one.
-  const HANDLE handle =
-      ::CreateFileW(full->c_str(), GENERIC_WRITE, FILE_SHARE_READ, owner_only ? security.attributes() : nullptr,
-                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return fail(last_windows_error());
-  return OutputFile(as_int(handle));
+  auto handle = create_new(*full, owner_only);
+  if (!handle) return fail(handle.error());
+  return OutputFile(*handle);
 }
 
 Status rename_entry(const fs::path& from, const fs::path& to, bool replace) {
@@ -459,16 +467,9 @@ Result<OutputFile> Folder::create_file(const fs::path& name, bool owner_only) co
   if (auto st = check_name(name); !st) return fail(st.error());
   auto full = entry_path(handle_, path_, name);
   if (!full) return fail(full.error());
-  OwnerOnly security;
-  if (owner_only) {
-    if (auto st = security.init(); !st) return fail(st.error());
-  }
-  // CREATE_NEW fails when anything is at the name, a link included: nothing is opened through one.
-  const HANDLE handle =
-      ::CreateFileW(full->c_str(), GENERIC_WRITE, FILE_SHARE_READ, owner_only ? security.attributes() : nullptr,
-                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return fail(last_windows_error());
-  return OutputFile(as_int(handle));
+  auto handle = create_new(*full, owner_only);
+  if (!handle) return fail(handle.error());
+  return OutputFile(*handle);
 }
 
 Status Folder::rename(const fs::path& from, const fs::path& to, bool replace) const {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/mirror.h"
+#include "support/runs.h"
 #include "support/services.h"
 #include "support/support.h"
 
@@ -19,56 +20,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::env_of;
 using test::GameMirror;
+using test::kPrepareFinished;
+using test::LauncherRun;
+using test::prepare_only;
 using test::read_text;
+using test::run_to_end;
 using test::TestHome;
 using test::write_text;
 
 const std::string kManifestPath = "/meta/mc/game/version_manifest_v2.json";
 const std::string kRuntimeIndexPath = "/meta/v1/products/java-runtime/2ec0cc96c44e5a76b9c8b7c39df7210883d12871/all.json";
-const std::string kFinished = R"(Finished("Prepare complete."))";
-
-struct LauncherRun {
-  int exit_code = -1;
-  std::vector<std::string> lines;
-  std::string err;
-  long max_rss_kb = 0;
-  std::string last() const { return lines.empty() ? std::string() : lines.back(); }
-  std::string all() const {
-    std::string out;
-    for (const auto& l : lines) out += l + "\n";
-    return out + err;
-  }
-};
-
-// Runs `argv` to its end (two minutes at most).
-LauncherRun run(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-  test::ChildProcess child(argv, env);
-  LauncherRun r;
-  const auto deadline = std::chrono::steady_clock::now() + 120s;
-  while (auto line = child.next_line(std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration(1ms)))))
-    r.lines.push_back(*line);
-  if (!child.output_ended()) {
-    ADD_FAILURE() << "the launcher did not finish within two minutes; output so far:\n" << child.out();
-    return r;
-  }
-  r.exit_code = child.wait();
-  r.err = child.err();
-  r.max_rss_kb = child.usage().ru_maxrss;
-  return r;
-}
-
-std::vector<std::string> env_of(const GameMirror& mirror, const TestHome& home, std::vector<std::string> more = {}) {
-  std::vector<std::string> env = mirror.env();
-  for (const auto& e : home.env()) env.push_back(e);
-  env.insert(env.end(), more.begin(), more.end());
-  return env;
-}
-
-LauncherRun prepare(const GameMirror& mirror, const TestHome& home) {
-  return run({ORVIK_LAUNCHER_PATH, "--prepare-only"}, env_of(mirror, home));
-}
 
 std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
@@ -123,7 +86,7 @@ TEST(HostileDocuments, DeepNestingEndsWithAFailedLine) {
     TestHome home;
     GameMirror mirror;
     mirror.server().put(c.path, nested(100000));
-    const LauncherRun r = prepare(mirror, home);
+    const LauncherRun r = prepare_only(mirror, home);
     EXPECT_EQ(r.exit_code, 0) << r.all();
     EXPECT_EQ(r.last(), "Failed(\"" + c.failed + "\")") << r.all();
   }
@@ -131,9 +94,9 @@ TEST(HostileDocuments, DeepNestingEndsWithAFailedLine) {
   TestHome home;
   GameMirror mirror;
   write_text(home.data_dir() / "launcher_config.json", nested(100000));
-  const LauncherRun r = prepare(mirror, home);
+  const LauncherRun r = prepare_only(mirror, home);
   EXPECT_EQ(r.exit_code, 0) << r.all();
-  EXPECT_EQ(r.last(), kFinished) << r.all();
+  EXPECT_EQ(r.last(), kPrepareFinished) << r.all();
 }
 
 // A small answer that claims to be compressed stays small: it is not inflated (to half a
@@ -144,7 +107,7 @@ TEST(HostileDocuments, CompressedBombsAndHugeAnswersAreNotRead) {
     TestHome home;
     GameMirror mirror;
     mirror.server().put(kManifestPath, gzip_of_zeros(std::size_t{512} << 20), {{"Content-Encoding", "gzip"}});
-    const LauncherRun r = prepare(mirror, home);
+    const LauncherRun r = prepare_only(mirror, home);
     EXPECT_EQ(r.exit_code, 0) << r.all();
     EXPECT_TRUE(r.last().starts_with(R"(Failed("failed to parse Minecraft version manifest: )")) << r.all();
     EXPECT_LT(r.max_rss_kb, 256 * 1024) << "kilobytes at the peak";
@@ -152,7 +115,7 @@ TEST(HostileDocuments, CompressedBombsAndHugeAnswersAreNotRead) {
   TestHome home;
   GameMirror mirror;
   mirror.server().put(kManifestPath, std::string((std::size_t{16} << 20) + 1, ' '));
-  const LauncherRun r = prepare(mirror, home);
+  const LauncherRun r = prepare_only(mirror, home);
   EXPECT_EQ(r.exit_code, 0) << r.all();
   EXPECT_EQ(r.last(), R"(Failed("failed to parse Minecraft version manifest: the answer is larger than 16 MiB"))") << r.all();
 }
@@ -167,13 +130,13 @@ TEST(HostileDisks, AFullDiskLeavesNoTemporaryFile) {
   write_text(home.data_dir() / "launcher_config.json", test::settings_without_bundled_java());
   // 64 KiB in blocks of 512 bytes: the documents fit, the 100 KB client jar does not.
   const std::string script = "trap '' XFSZ; ulimit -f 128; exec \"$0\" --prepare-only";
-  const LauncherRun full = run({"/bin/sh", "-c", script, ORVIK_LAUNCHER_PATH}, env_of(mirror, home));
+  const LauncherRun full = run_to_end({"/bin/sh", "-c", script, ORVIK_LAUNCHER_PATH}, env_of(mirror, home));
   EXPECT_EQ(full.exit_code, 0) << full.all();
   EXPECT_TRUE(full.last().starts_with(R"(Failed("failed to write downloaded file: File too large)")) << full.all();
   EXPECT_EQ(temporaries(home.data_dir()), std::vector<std::string>{});
 
-  const LauncherRun next = prepare(mirror, home);
-  EXPECT_EQ(next.last(), kFinished) << next.all();
+  const LauncherRun next = prepare_only(mirror, home);
+  EXPECT_EQ(next.last(), kPrepareFinished) << next.all();
 }
 
 // The settings file is read only if it is a regular file, and never waited on.
@@ -191,9 +154,9 @@ TEST(HostileDisks, SettingsThatAreNoOrdinaryFile) {
     GameMirror mirror;
     fs::create_directories(home.data_dir());
     c.make(home.data_dir() / "launcher_config.json");
-    const LauncherRun r = prepare(mirror, home);
+    const LauncherRun r = prepare_only(mirror, home);
     EXPECT_EQ(r.exit_code, 0) << r.all();
-    EXPECT_EQ(r.last(), kFinished) << r.all();
+    EXPECT_EQ(r.last(), kPrepareFinished) << r.all();
   }
 }
 
@@ -205,7 +168,7 @@ TEST(HostileDisks, ALinkLoopUnderTheDataFolder) {
   GameMirror mirror;
   fs::create_directories(home.data_dir());
   fs::create_symlink("runtime", home.data_dir() / "runtime");
-  const LauncherRun r = prepare(mirror, home);
+  const LauncherRun r = prepare_only(mirror, home);
   EXPECT_EQ(r.exit_code, 0) << r.all();
   EXPECT_EQ(r.last(), "Failed(\"failed to create " + (home.data_dir() / mirror.runtime_dir).parent_path().string() +
                           ": Too many levels of symbolic links (os error 40)\")")
@@ -254,7 +217,7 @@ class HostileServices : public ::testing::Test {
     env.push_back("ORVIK_XSTS_URL=" + e.xsts);
     env.push_back("ORVIK_MINECRAFT_SERVICES_URL=" + e.minecraft_services);
     env.push_back("ORVIK_LAUNCHER_META_URL=http://127.0.0.1:1");
-    return run({ORVIK_LAUNCHER_PATH, "--launch-test"}, env);
+    return run_to_end({ORVIK_LAUNCHER_PATH, "--launch-test"}, env);
   }
 
   TestHome home;

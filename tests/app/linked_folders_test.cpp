@@ -3,41 +3,22 @@
 // link, and the link stays a link.
 #include <gtest/gtest.h>
 
-#include <chrono>
 
 #include <nlohmann/json.hpp>
 
 #include "support/mirror.h"
+#include "support/runs.h"
 #include "support/support.h"
 
 namespace orvik {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
+using test::kPrepareFinished;
+using test::LauncherRun;
 using test::read_text;
+using test::run_to_end;
 using test::write_text;
-
-const std::string kFinished = R"(Finished("Prepare complete."))";
-
-struct LauncherRun {
-  std::vector<std::string> lines;
-  int exit_code = -1;
-  std::string last() const { return lines.empty() ? std::string() : lines.back(); }
-  std::string all() const {
-    std::string out;
-    for (const auto& l : lines) out += l + "\n";
-    return out;
-  }
-};
-
-LauncherRun run(const std::string& mode, const std::vector<std::string>& env) {
-  test::ChildProcess child({ORVIK_LAUNCHER_PATH, mode}, env);
-  LauncherRun r;
-  while (auto line = child.next_line(120s)) r.lines.push_back(*line);
-  r.exit_code = child.wait();
-  return r;
-}
 
 // Whether anything lies inside the folder `p`.
 bool has_entries(const fs::path& p) { return fs::is_directory(p) && !fs::is_empty(p); }
@@ -61,22 +42,22 @@ TEST_P(LinkedFolder, InstallLaunchAndASecondInstallGoThroughItAndItStaysALink) {
   std::vector<std::string> env = mirror.env();
   for (const auto& e : home.env()) env.push_back(e);
 
-  const LauncherRun cold = run("--prepare-only", env);
+  const LauncherRun cold = run_to_end({ORVIK_LAUNCHER_PATH, "--prepare-only"}, env);
   EXPECT_EQ(cold.exit_code, 0);
-  ASSERT_EQ(cold.last(), kFinished) << cold.all();
+  ASSERT_EQ(cold.last(), kPrepareFinished) << cold.all();
   for (const auto& [local, f] : mirror.files()) {
     if (f.path == test::kLaunchwrapperPath) continue;  // served as the stand-in jar instead
     EXPECT_TRUE(read_text(home.data_dir() / local) == f.bytes) << local;
   }
 
-  const LauncherRun launch = run("--launch-test", env);
+  const LauncherRun launch = run_to_end({ORVIK_LAUNCHER_PATH, "--launch-test"}, env);
   EXPECT_EQ(launch.exit_code, 0);
   EXPECT_TRUE(launch.last().starts_with("LaunchStarted(")) << launch.all();
   EXPECT_NE(read_text(home.data_dir() / "logs" / "latest-launch.log").find("stand-in"), std::string::npos);
 
   mirror.server().clear_requests();
-  const LauncherRun warm = run("--prepare-only", env);
-  EXPECT_EQ(warm.last(), kFinished) << warm.all();
+  const LauncherRun warm = run_to_end({ORVIK_LAUNCHER_PATH, "--prepare-only"}, env);
+  EXPECT_EQ(warm.last(), kPrepareFinished) << warm.all();
   EXPECT_EQ(mirror.server().requests(), std::vector<std::string>{});
 
   ASSERT_TRUE(fs::is_symlink(link));

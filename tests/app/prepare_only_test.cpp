@@ -17,6 +17,7 @@
 #include "install/assets.h"
 #include "install/version.h"
 #include "support/mirror.h"
+#include "support/runs.h"
 #include "support/support.h"
 
 namespace {
@@ -26,64 +27,12 @@ using namespace orvik::test;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Expected event lines, written out here rather than produced by the code under test.
-std::string log_line(const std::string& text) { return "Log(\"" + text + "\")"; }
-std::string progress_line(const std::string& label, int current, int total) {
-  return "Progress { label: \"" + label + "\", current: " + std::to_string(current) +
-         ", total: " + std::to_string(total) + " }";
-}
-std::string failed_line(const std::string& text) { return "Failed(\"" + text + "\")"; }
-const std::string kFinished = "Finished(\"Prepare complete.\")";
-
 const std::string kOrdinaryJar = "libraries/com/example/ordinary/1.0/ordinary-1.0.jar";
 const std::string kByMavenJar = "libraries/com/example/bymaven/2.1/bymaven-2.1.jar";
 const std::string kLaunchwrapperJar = "libraries/net/minecraft/launchwrapper/1.12/launchwrapper-1.12.jar";
 const std::string kClientJar = "versions/1.8.9/1.8.9.jar";
 const std::string kRuntime = "runtime/jre-legacy/linux/jre-legacy/";
 const std::string kSharedObject = "minecraft/sounds/dig/stone1.ogg";
-
-struct LauncherRun {
-  int exit_code = -1;
-  std::vector<std::string> lines;
-  std::string err;
-  std::string last() const { return lines.empty() ? std::string() : lines.back(); }
-};
-
-// Runs the launcher to its end (a minute at most), as a user would from a script.
-LauncherRun run_launcher(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-  std::vector<std::string> argv{ORVIK_LAUNCHER_PATH};
-  argv.insert(argv.end(), args.begin(), args.end());
-  ChildProcess child(argv, env);
-  LauncherRun run;
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (auto line = child.next_line(std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration(1ms)))))
-    run.lines.push_back(*line);
-  if (!child.output_ended()) {
-    ADD_FAILURE() << "the launcher did not finish within a minute; output so far:\n" << child.out();
-    return run;  // the child is killed
-  }
-  run.exit_code = child.wait();
-  run.err = child.err();
-  return run;
-}
-
-// The mirror's variables and the home's.
-std::vector<std::string> env_of(const GameMirror& mirror, const TestHome& home) {
-  std::vector<std::string> env = mirror.env();
-  for (const auto& e : home.env()) env.push_back(e);
-  return env;
-}
-
-LauncherRun launcher_prepare(const GameMirror& mirror, const TestHome& home) {
-  return run_launcher({"--prepare-only"}, env_of(mirror, home));
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& l : lines) out += l + "\n";
-  return out;
-}
 
 // The lines strictly between the first line equal to `from` and the first later line equal to
 // `to` (or the end).
@@ -177,7 +126,7 @@ class PrepareOnly : public ::testing::Test {
   LauncherRun prepare(const GameMirror& mirror, const std::vector<std::string>& extra_env = {}) const {
     std::vector<std::string> vars = env(mirror);
     vars.insert(vars.end(), extra_env.begin(), extra_env.end());
-    return run_launcher({"--prepare-only"}, vars);
+    return run_to_end({ORVIK_LAUNCHER_PATH, "--prepare-only"}, vars);
   }
   fs::path data() const { return home_.data_dir(); }
   fs::path home() const { return home_.home(); }
@@ -251,7 +200,7 @@ TEST_F(PrepareOnly, FirstRunInstallsEverythingAndReportsEachStep) {
   GameMirror mirror;
   const LauncherRun run = prepare(mirror);
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  ASSERT_EQ(run.last(), kFinished) << joined(run.lines);
+  ASSERT_EQ(run.last(), kPrepareFinished) << joined(run.lines);
 
   std::vector<std::string> head{
       log_line("Created resource pack symlink."),
@@ -283,7 +232,7 @@ TEST_F(PrepareOnly, FirstRunInstallsEverythingAndReportsEachStep) {
 
   // Java runtime (visiting order is free): one transfer per file entry, the escaping link
   // skipped, progress counted over all ten entries.
-  const auto runtime = section(run.lines, log_line("Downloading Mojang Java 8 runtime..."), kFinished);
+  const auto runtime = section(run.lines, log_line("Downloading Mojang Java 8 runtime..."), kPrepareFinished);
   std::size_t runtime_downloads = 0, skipped = 0;
   int last_current = 0;
   for (const auto& l : runtime) {
@@ -315,7 +264,7 @@ TEST_F(PrepareOnly, FirstRunInstallsEverythingAndReportsEachStep) {
 
 TEST_F(PrepareOnly, SecondRunMakesNoRequestAndChangesNothing) {
   GameMirror mirror;
-  ASSERT_EQ(prepare(mirror).last(), kFinished);
+  ASSERT_EQ(prepare(mirror).last(), kPrepareFinished);
   const auto installed = tree_snapshot(home());
   const auto files = inodes(data());
   mirror.server().clear_requests();
@@ -325,7 +274,7 @@ TEST_F(PrepareOnly, SecondRunMakesNoRequestAndChangesNothing) {
   std::vector<std::string> expected{log_line("Resource packs link: " + (data() / "resourcepacks").string())};
   for (const auto& l : library_lines(false)) expected.push_back(l);
   for (const auto& l : asset_progress(27)) expected.push_back(l);
-  expected.push_back(kFinished);
+  expected.push_back(kPrepareFinished);
   EXPECT_EQ(run.lines, expected) << joined(run.lines);
   EXPECT_EQ(mirror.server().requests(), std::vector<std::string>{});
   EXPECT_EQ(tree_snapshot(home()), installed);
@@ -337,7 +286,7 @@ TEST_F(PrepareOnly, SecondRunMakesNoRequestAndChangesNothing) {
 TEST_F(PrepareOnly, RepairsExactlyTheDamagedFiles) {
   without_bundled_java();
   GameMirror mirror;
-  ASSERT_EQ(prepare(mirror).last(), kFinished);
+  ASSERT_EQ(prepare(mirror).last(), kPrepareFinished);
   const auto installed = tree_snapshot(home());
   const std::string shared_hash = sha1_of(mirror.objects().at(kSharedObject).content);
   const fs::path natives = data() / "versions" / "1.8.9" / "natives";
@@ -352,7 +301,7 @@ TEST_F(PrepareOnly, RepairsExactlyTheDamagedFiles) {
 
   const LauncherRun run = prepare(mirror);
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.last(), kFinished) << joined(run.lines);
+  EXPECT_EQ(run.last(), kPrepareFinished) << joined(run.lines);
   std::vector<std::string> downloads;
   for (const auto& l : run.lines)
     if (l.starts_with("Log(\"Downloading")) downloads.push_back(l);
@@ -406,24 +355,24 @@ TEST_P(PrepareOnlyConnections, PrintsWhatOneConnectionPrintsAndInstallsTheSame) 
   };
   auto both = [&] {
     count_afresh();
-    const LauncherRun sequential = run_launcher({"--prepare-only"}, one_env);
+    const LauncherRun sequential = run_to_end({ORVIK_LAUNCHER_PATH, "--prepare-only"}, one_env);
     EXPECT_LE(mirror.server().connections().most_open, 1u);
     count_afresh();
-    const LauncherRun concurrent = run_launcher({"--prepare-only"}, many_env);
+    const LauncherRun concurrent = run_to_end({ORVIK_LAUNCHER_PATH, "--prepare-only"}, many_env);
     EXPECT_LE(mirror.server().connections().most_open, 16u);
     return std::pair{sequential, concurrent};
   };
   if (GetParam() != RunKind::Cold) {
     auto [first_one, first_many] = both();
-    ASSERT_EQ(first_one.last(), kFinished);
-    ASSERT_EQ(first_many.last(), kFinished);
+    ASSERT_EQ(first_one.last(), kPrepareFinished);
+    ASSERT_EQ(first_many.last(), kPrepareFinished);
   }
   if (GetParam() == RunKind::Repair) {
     damage_some(mirror, one.data_dir());
     damage_some(mirror, many.data_dir());
   }
   auto [sequential, concurrent] = both();
-  ASSERT_EQ(sequential.last(), kFinished) << joined(sequential.lines);
+  ASSERT_EQ(sequential.last(), kPrepareFinished) << joined(sequential.lines);
   EXPECT_EQ(without_home(concurrent.lines, many.home()), without_home(sequential.lines, one.home()))
       << joined(concurrent.lines);
   // The same files, byte for byte (the resource pack links name their own homes).
@@ -468,7 +417,7 @@ class PrepareOnlyFailure : public PrepareOnly, public ::testing::WithParamInterf
 TEST_P(PrepareOnlyFailure, EndsWithFailedAndLosesNothingInstalled) {
   without_bundled_java();
   GameMirror mirror;
-  ASSERT_EQ(prepare(mirror).last(), kFinished);
+  ASSERT_EQ(prepare(mirror).last(), kPrepareFinished);
   const std::string expected = GetParam().damage(mirror, data());
   const auto before = tree_snapshot(home());
 
@@ -540,7 +489,7 @@ TEST_F(PrepareOnly, FailingLibraryWithSeveralConnectionsReportsWhatOneConnection
   write_text(one.data_dir() / "launcher_config.json", settings_without_bundled_java());
   std::vector<std::string> one_env = env_of(mirror, one);
   one_env.push_back(kOneConnection);
-  const LauncherRun sequential = run_launcher({"--prepare-only"}, one_env);
+  const LauncherRun sequential = run_to_end({ORVIK_LAUNCHER_PATH, "--prepare-only"}, one_env);
   const LauncherRun run = prepare(mirror);
   EXPECT_EQ(run.exit_code, 0) << run.err;
   const std::string url = mirror.server().url(path);
@@ -588,7 +537,7 @@ TEST_F(PrepareOnly, AKilledRunNeverLeavesTheMarkerOverAnIncompleteRuntime) {
   mirror.server().release(held);
 
   const LauncherRun run = prepare(mirror);
-  EXPECT_EQ(run.last(), kFinished) << joined(run.lines);
+  EXPECT_EQ(run.last(), kPrepareFinished) << joined(run.lines);
   expect_complete_install(mirror, true);
 }
 
@@ -599,7 +548,7 @@ TEST_F(PrepareOnly, AssetHashThatIsNotHexadecimalFails) {
     TestHome fresh;
     write_text(fresh.data_dir() / "launcher_config.json", settings_without_bundled_java());
     GameMirror mirror(GameMirrorOptions{.extra_objects = {{"zz/bad", "bad", bad}}});
-    const LauncherRun run = launcher_prepare(mirror, fresh);
+    const LauncherRun run = prepare_only(mirror, fresh);
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.last(), failed_line("invalid asset hash")) << joined(run.lines);
     // Everything before the assets is in place; no request ever named the bad hash.
@@ -639,7 +588,7 @@ TEST_P(PrepareOnlyCopies, CopiesUnderPlainNamesOnlyInsideTheirFolder) {
 
   const LauncherRun run = prepare(mirror);
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  ASSERT_EQ(run.last(), kFinished) << joined(run.lines);
+  ASSERT_EQ(run.last(), kPrepareFinished) << joined(run.lines);
 
   const std::string index_id = c.virtual_index ? "legacy" : "pre-1.6";
   EXPECT_TRUE(has_bytes(data() / "assets" / "indexes" / (index_id + ".json"), mirror.asset_index));
@@ -708,7 +657,7 @@ TEST_F(PrepareOnly, EachLineIsPrintedAsItsEventArrives) {
     mirror.server().release(mirror.asset_index_path);
     while (auto line = child.next_line(60s)) seen.push_back(*line);
     EXPECT_EQ(child.wait(), 0) << child.err();
-    EXPECT_EQ(seen.back(), kFinished);
+    EXPECT_EQ(seen.back(), kPrepareFinished);
   }
 }
 
@@ -718,13 +667,15 @@ TEST_F(PrepareOnly, BothSwitchesRunTheLaunchTest) {
   for (const auto& args : {std::vector<std::string>{"--prepare-only", "--launch-test"},
                            std::vector<std::string>{"--launch-test", "--prepare-only"}}) {
     SCOPED_TRACE(args.front());
-    const LauncherRun run = run_launcher(args, env(mirror));
+    std::vector<std::string> argv{ORVIK_LAUNCHER_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const LauncherRun run = run_to_end(argv, env(mirror));
     EXPECT_EQ(run.exit_code, 0) << run.err;
     // The launch sequence installs, then cannot start a Java program that does not exist: the
     // run ends with that failure, never with the install run's "Prepare complete.".
     EXPECT_TRUE(run.last().starts_with("Failed(\"failed to start Java: /nonexistent/java")) << joined(run.lines);
     EXPECT_TRUE(has_bytes(data() / kClientJar, mirror.file(kClientJar).bytes));
-    EXPECT_EQ(std::find(run.lines.begin(), run.lines.end(), kFinished), run.lines.end());
+    EXPECT_EQ(std::find(run.lines.begin(), run.lines.end(), kPrepareFinished), run.lines.end());
   }
 }
 
@@ -738,7 +689,7 @@ TEST_F(PrepareOnly, SwitchSpelledOtherwiseIsNotRecognised) {
     std::vector<std::string> vars = env(mirror);
     vars.push_back("DISPLAY=");
     vars.push_back("WAYLAND_DISPLAY=");
-    const LauncherRun run = run_launcher({arg}, vars);
+    const LauncherRun run = run_to_end({ORVIK_LAUNCHER_PATH, arg}, vars);
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_TRUE(run.lines.empty()) << joined(run.lines);
     EXPECT_TRUE(run.err.starts_with("Error: ")) << run.err;

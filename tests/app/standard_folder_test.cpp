@@ -14,21 +14,15 @@
 #include <vector>
 
 #include "support/mirror.h"
+#include "support/runs.h"
 #include "support/support.h"
 
 namespace {
 
 using namespace orvik::test;
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
-std::string log_line(const std::string& text) { return "Log(\"" + text + "\")"; }
-std::string progress_line(const std::string& label, int current, int total) {
-  return "Progress { label: \"" + label + "\", current: " + std::to_string(current) +
-         ", total: " + std::to_string(total) + " }";
-}
 std::string reused_line(int n) { return log_line("Reused " + std::to_string(n) + " files from the standard game folder."); }
-const std::string kFinished = "Finished(\"Prepare complete.\")";
 
 const std::string kLwjgl = "org.lwjgl.lwjgl:lwjgl-platform:2.9.4-nightly-20150209";
 const std::string kJinput = "net.java.jinput:jinput-platform:2.0.5";
@@ -37,12 +31,6 @@ const std::string kRuntime = "runtime/jre-legacy/linux/jre-legacy/";
 // Objects the tests take away from the standard folder or damage there.
 const std::string kMissingObject = "minecraft/lang/lang_07.lang";
 const std::string kCorruptObject = "minecraft/lang/lang_03.lang";
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& l : lines) out += l + "\n";
-  return out;
-}
 
 // The library step's lines on this fixture: `downloaded` names the files actually transferred.
 std::vector<std::string> library_lines(const std::set<std::string>& downloaded) {
@@ -75,32 +63,6 @@ std::vector<std::string> asset_progress(int n) {
   for (int k = 0; k < n; ++k)
     if (k % 25 == 0 || k + 1 == n) out.push_back(progress_line("Syncing assets", k + 1, n));
   return out;
-}
-
-struct LauncherRun {
-  int exit_code = -1;
-  std::vector<std::string> lines;
-  std::string err;
-  std::string last() const { return lines.empty() ? std::string() : lines.back(); }
-};
-
-// Runs the launcher's install run to its end (a minute at most), as a user would from a script.
-LauncherRun prepare(const GameMirror& mirror, const TestHome& home) {
-  std::vector<std::string> env = mirror.env();
-  for (const auto& e : home.env()) env.push_back(e);
-  ChildProcess child({ORVIK_LAUNCHER_PATH, "--prepare-only"}, env);
-  LauncherRun run;
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (auto line = child.next_line(std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration(1ms)))))
-    run.lines.push_back(*line);
-  if (!child.output_ended()) {
-    ADD_FAILURE() << "the launcher did not finish within a minute; output so far:\n" << child.out();
-    return run;
-  }
-  run.exit_code = child.wait();
-  run.err = child.err();
-  return run;
 }
 
 std::multiset<std::string> request_set(const GameMirror& mirror) {
@@ -146,15 +108,6 @@ void expect_installed(const GameMirror& mirror, const fs::path& data, bool runti
   for (const auto& [key, value] : tree_snapshot(data)) EXPECT_FALSE(key.ends_with(".download")) << key;
 }
 
-// Gives every entry of the standard folder one old modification time, so that anything
-// written there again, even with the same bytes, would show.
-void age(const fs::path& root) {
-  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 5);
-  for (const auto& e : fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied))
-    if (!e.is_symlink()) fs::last_write_time(e.path(), old);
-  fs::last_write_time(root, old);
-}
-
 class StandardFolder : public ::testing::Test {
  protected:
   fs::path data() const { return home_.data_dir(); }
@@ -176,12 +129,12 @@ TEST_F(StandardFolder, ACopyOfEverythingItHoldsRightAndADownloadOfTheRest) {
   const std::string corrupt = mirror.objects().at(kCorruptObject).content;
   write_text(standard() / object_file(corrupt), std::string(corrupt.size(), '#'));
   write_text(standard() / kOrdinaryJar, mirror.file(kOrdinaryJar).bytes + "extra bytes");
-  age(standard());
+  age_tree(standard());
   const auto before = stat_snapshot(standard());
 
-  const LauncherRun run = prepare(mirror, home());
+  const LauncherRun run = prepare_only(mirror, home());
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  ASSERT_EQ(run.last(), kFinished) << joined(run.lines);
+  ASSERT_EQ(run.last(), kPrepareFinished) << joined(run.lines);
 
   // Only the three files the standard folder could not give, beside what it never can.
   auto expected_requests = always_requested(mirror);
@@ -228,11 +181,11 @@ TEST_F(StandardFolder, ACopyOfEverythingItHoldsRightAndADownloadOfTheRest) {
 
   // A warm run asks for nothing and prints what it printed before this existed.
   mirror.server().clear_requests();
-  const LauncherRun warm = prepare(mirror, home());
+  const LauncherRun warm = prepare_only(mirror, home());
   std::vector<std::string> warm_expected{log_line("Resource packs link: " + (data() / "resourcepacks").string())};
   for (const auto& l : library_lines({})) warm_expected.push_back(l);
   for (const auto& l : asset_progress(27)) warm_expected.push_back(l);
-  warm_expected.push_back(kFinished);
+  warm_expected.push_back(kPrepareFinished);
   EXPECT_EQ(warm.lines, warm_expected) << joined(warm.lines);
   EXPECT_EQ(mirror.server().requests(), std::vector<std::string>{});
 }
@@ -250,12 +203,12 @@ TEST_F(StandardFolder, TheJavaRuntimeIsCopiedFromTheRegularLaunchersOwn) {
   fs::create_symlink(home().home() / "elsewhere" / "release", standard() / kRuntime / "release");
   // The regular launcher's own link entry: never taken, the runtime makes its own.
   fs::create_symlink("libjava.so", standard() / kRuntime / "lib/amd64/libjava-link.so");
-  age(standard());
+  age_tree(standard());
   const auto before = stat_snapshot(standard());
 
-  const LauncherRun run = prepare(mirror, home());
+  const LauncherRun run = prepare_only(mirror, home());
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  ASSERT_EQ(run.last(), kFinished) << joined(run.lines);
+  ASSERT_EQ(run.last(), kPrepareFinished) << joined(run.lines);
   const auto begin = std::find(run.lines.begin(), run.lines.end(), log_line("Downloading Mojang Java 8 runtime..."));
   ASSERT_NE(begin, run.lines.end()) << joined(run.lines);
   // The libraries and the assets before it were copied too.
@@ -314,8 +267,8 @@ TEST_P(StandardFolderUnreadable, IsAsGoodAsEmptyAndTheRestIsStillUsed) {
     write_text(reference.data_dir() / "launcher_config.json", settings_without_bundled_java());
     write_standard_folder(mirror, reference.home() / ".minecraft", false);
     fs::remove_all(reference.home() / ".minecraft" / part);
-    const LauncherRun missing = prepare(mirror, reference);
-    ASSERT_EQ(missing.last(), kFinished) << joined(missing.lines);
+    const LauncherRun missing = prepare_only(mirror, reference);
+    ASSERT_EQ(missing.last(), kPrepareFinished) << joined(missing.lines);
     const auto missing_requests = request_set(mirror);
     mirror.server().clear_requests();
 
@@ -324,11 +277,11 @@ TEST_P(StandardFolderUnreadable, IsAsGoodAsEmptyAndTheRestIsStillUsed) {
     const fs::path standard = home.home() / ".minecraft";
     write_standard_folder(mirror, standard, false);
     GetParam().spoil(standard / part);
-    age(standard);
+    age_tree(standard);
     const auto before = stat_snapshot(standard);
-    const LauncherRun run = prepare(mirror, home);
+    const LauncherRun run = prepare_only(mirror, home);
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    ASSERT_EQ(run.last(), kFinished) << joined(run.lines);
+    ASSERT_EQ(run.last(), kPrepareFinished) << joined(run.lines);
 
     // Lines and requests as if the part were missing: everything of it downloaded, the other
     // part copied and counted.

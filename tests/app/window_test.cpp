@@ -34,6 +34,7 @@
 #include "support/screen.h"
 #include "support/services.h"
 #include "support/support.h"
+#include "support/window_layout.h"
 #include "support/xserver.h"
 
 #ifdef ORVIK_WINDOW_FONTS
@@ -57,6 +58,7 @@ using test::read_ppm;
 using test::read_text;
 using test::Rgb;
 using test::write_text;
+using namespace test::layout;
 
 const std::string kWindowTitle = "OrvikClient Launcher";
 const std::string kLaunchwrapper = test::kLaunchwrapperPath;
@@ -138,46 +140,9 @@ double contrast(Rgb a, Rgb b) {
   return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-// Colours the window paints (8-bit sRGB).
-constexpr Rgb kBody{6, 6, 7};
-constexpr Rgb kLaunchFill{151, 185, 201};
-constexpr Rgb kSettingsFill{28, 28, 31};
-constexpr Rgb kClose{241, 97, 66};
-constexpr Rgb kTrack{227, 227, 229};
-constexpr Rgb kBar{92, 183, 242};
-constexpr Rgb kSecondaryFill{30, 30, 33};
-constexpr Rgb kCardFill{15, 15, 17};
-constexpr Rgb kLaunchBusyFill{95, 104, 110};
-// White at alpha 39 (window border, title-bar rule) and 52 (settings button border) over the body.
-constexpr Rgb kHairlineOnBody{44, 44, 45};
-constexpr Rgb kSettingsBorderOnBody{57, 57, 58};
-
-// Window-relative positions from the fixed 420 x 640 layout: the body is the window less one
-// point all round, the content area the body less 24 points at the sides, 54 at the top and 20
-// at the bottom; the bottom bar holds the 58 x 58 settings button and, 8 points to its right,
-// the Launch button filling the rest, both from y 557 to 615.
-constexpr int kBodyX = 12, kBodyY = 300;                  // left margin of the body
-constexpr int kLaunchX = 243, kLaunchY = 586;             // middle of the Launch button
-constexpr int kLaunchFillX = 120, kLaunchFillY = 570;     // inside the Launch button, clear of its text
-constexpr int kSettingsX = 54, kSettingsY = 586;          // middle of the settings button
-constexpr int kSettingsFillX = 30, kSettingsFillY = 600;  // inside it, clear of its glyph
-constexpr int kCloseX = 402, kCloseY = 19;                // middle of the close circle
-constexpr int kBackX = 29, kBackY = 70;                   // inside "Back" on the settings page
-constexpr int kCardX = 30, kCardY = 300;                  // in the settings card's left margin
-constexpr int kTrackLeft = 60, kTrackMiddle = 210, kTrackRight = 360;
-
 struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;
 };
-
-// The window's content area spans x 25 to 395; its middle is x 210.
-constexpr int kContentLeft = 25, kContentRight = 395, kContentMiddle = 210;
-// On the settings page at rest (with the card not scrolled): the Java field and the "Bundled
-// Java 8" box, the account row's button, and the status row's two buttons while the log is
-// listed ("Copy", "Hide log").
-constexpr int kJavaFieldX = 171, kJavaFieldY = 330;
-constexpr int kBundledJavaX = 50, kBundledJavaY = 298;
-constexpr int kCopyX = 265;  // the row's y depends on how far the page has scrolled
 
 // The top row of the progress track on the home page: the middle column in the track's or the
 // bar's colour.
@@ -275,32 +240,6 @@ std::optional<std::pair<int, int>> centre_of(const Picture& p, Rgb fill, int fro
       while (bottom + 1 < p.height && near(p.at(x + 1, bottom + 1), fill, 2)) ++bottom;
       return std::pair{(x + right) / 2, (y + bottom) / 2};
     }
-  return std::nullopt;
-}
-
-// The middle row of the first run of `fill` in column `x` at or below `from_y`.
-std::optional<int> run_middle(const Picture& p, int x, Rgb fill, int from_y) {
-  for (int y = from_y; y < p.height; ++y) {
-    if (!near(p.at(x, y), fill, 2)) continue;
-    int end = y;
-    while (end + 1 < p.height && near(p.at(x, end + 1), fill, 2)) ++end;
-    return (y + end) / 2;
-  }
-  return std::nullopt;
-}
-
-// The middle of the log list's last row on the settings page: the list's well (body colour
-// inside the card) ends 6 points below its last 16-point row.
-std::optional<int> last_log_row(const Picture& p) {
-  // The first long run of the body's colour inside the card, from the status row down (the
-  // window's body below the card comes after it).
-  for (int y = 440; y < p.height; ++y) {
-    if (!near(p.at(40, y), kBody, 2)) continue;
-    int end = y;
-    while (end + 1 < p.height && near(p.at(40, end + 1), kBody, 2)) ++end;
-    if (end - y >= 20) return end - 6 - 8;
-    y = end;
-  }
   return std::nullopt;
 }
 
@@ -485,14 +424,6 @@ class Window : public ::testing::Test {
     window_area_ = *area;
     ASSERT_TRUE(eventually(30s, [&] { return home_page_shown(screenshot("start")); }))
         << "the home page was not drawn" << window_output();
-  }
-
-  static bool home_page_shown(const Picture& p) {
-    return !p.empty() && near(p.at(kBodyX, kBodyY), kBody) && near(p.at(kLaunchFillX, kLaunchFillY), kLaunchFill);
-  }
-  static bool settings_page_shown(const Picture& p) {
-    return !p.empty() && near(p.at(kBackX, kBackY), kSecondaryFill) && near(p.at(kCardX, kCardY), kCardFill) &&
-           near(p.at(kLaunchFillX, kLaunchFillY), kBody);
   }
 
   std::string window_output() const {

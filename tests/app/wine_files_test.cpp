@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/mirror.h"
+#include "support/runs.h"
 #include "support/support.h"
 #include "support/wine.h"
 
@@ -22,23 +23,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::kPrepareFinished;
 using test::read_text;
 using test::windows_path;
 using test::WinePrefix;
+using test::wait_for_text;
 using test::WineRun;
 using test::write_text;
-
-const std::string kFinished = R"(Finished("Prepare complete."))";
-
-// Waits until `p` exists and holds `text` somewhere (a minute at most).
-bool wait_for_text(const fs::path& p, const std::string& text) {
-  for (int i = 0; i < 6000; ++i) {
-    std::error_code ec;
-    if (fs::exists(p, ec) && read_text(p).find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
 
 class WineFiles : public ::testing::Test {
  protected:
@@ -119,7 +110,7 @@ GameFiles game_files(const fs::path& data) {
 TEST_F(WineFiles, ASecondRunWhileTheGameHoldsItsFiles) {
   test::GameMirror mirror(test::GameMirrorOptions{.windows = true});
   const WineRun cold = launcher("--prepare-only", mirror);
-  ASSERT_EQ(cold.last(), kFinished) << cold.all();
+  ASSERT_EQ(cold.last(), kPrepareFinished) << cold.all();
 
   const GameFiles held = game_files(data_dir());
   ASSERT_GE(held.natives.size(), 4u);
@@ -134,7 +125,7 @@ TEST_F(WineFiles, ASecondRunWhileTheGameHoldsItsFiles) {
 
   mirror.server().clear_requests();
   const WineRun second = launcher("--prepare-only", mirror);
-  EXPECT_EQ(second.last(), kFinished) << second.all();
+  EXPECT_EQ(second.last(), kPrepareFinished) << second.all();
   EXPECT_EQ(mirror.server().requests(), std::vector<std::string>{});
 
   const WineRun launch = launcher("--launch-test", mirror);
@@ -154,7 +145,7 @@ TEST_F(WineFiles, ASecondRunWhileTheGameHoldsItsFiles) {
   const WineRun ended = WinePrefix::finish(game);
   EXPECT_EQ(ended.exit_code, 0) << ended.all();
   const WineRun mended = launcher("--prepare-only", mirror);
-  EXPECT_EQ(mended.last(), kFinished) << mended.all();
+  EXPECT_EQ(mended.last(), kPrepareFinished) << mended.all();
   EXPECT_EQ(read_text(native), mirror.lwjgl_natives()[1].content);
 }
 
@@ -177,7 +168,7 @@ TEST_F(WineFiles, AFileAScannerHoldsForAMomentStillGoesInPlace) {
   ASSERT_TRUE(opened) << read_text(scanner.err);
 
   const WineRun run = WinePrefix::finish(install);
-  EXPECT_EQ(run.last(), kFinished) << run.all();
+  EXPECT_EQ(run.last(), kPrepareFinished) << run.all();
   const WineRun scanned = WinePrefix::finish(scanner);
   EXPECT_EQ(scanned.exit_code, 0) << scanned.all();
   EXPECT_EQ(read_text(report), "opened\nreleased\n");

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "support/mirror.h"
+#include "support/runs.h"
 #include "support/support.h"
 #include "support/wine.h"
 
@@ -22,39 +23,23 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::kPrepareFinished;
+using test::log_line;
 using test::read_text;
 using test::sha1_of;
 using test::windows_path;
 using test::WinePrefix;
+using test::wait_for_text;
 using test::WineRun;
 using test::write_text;
 
-const std::string kFinished = R"(Finished("Prepare complete."))";
 const std::string kRuntime = "runtime/jre-legacy/windows-x64/jre-legacy/";
 const std::string kOrdinaryJar = "libraries/com/example/ordinary/1.0/ordinary-1.0.jar";
 
-std::string log_line(const std::string& text) { return "Log(\"" + text + "\")"; }
 std::string reused_line(int n) { return log_line("Reused " + std::to_string(n) + " files from the standard game folder."); }
 std::string object_file(const std::string& content) {
   const std::string hash = sha1_of(content);
   return "assets/objects/" + hash.substr(0, 2) + "/" + hash;
-}
-
-// Waits until `p` exists and holds `text` somewhere (a minute at most).
-bool wait_for_text(const fs::path& p, const std::string& text) {
-  for (int i = 0; i < 6000; ++i) {
-    std::error_code ec;
-    if (fs::exists(p, ec) && read_text(p).find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
-
-// Gives every entry below `root` one old modification time, so that anything written there
-// again, even with the same bytes, would show.
-void age(const fs::path& root) {
-  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 5);
-  for (const auto& e : fs::recursive_directory_iterator(root)) fs::last_write_time(e.path(), old);
 }
 
 class WineReuse : public ::testing::Test {
@@ -100,7 +85,7 @@ TEST_F(WineReuse, TakesWhatTheStandardFolderHoldsRightWhileItsGameHoldsItsFiles)
   write_text(standard() / kOrdinaryJar, mirror.file(kOrdinaryJar).bytes + "extra bytes");
   const std::string rt = mirror.file(kRuntime + "lib/rt.jar").bytes;
   write_text(standard() / kRuntime / "lib/rt.jar", std::string(rt.size(), 'r'));
-  age(standard());
+  test::age_tree(standard());
   const auto before = test::stat_snapshot(standard());
 
   // The regular launcher's game runs: its jars are open, shared for reading only, so nothing may
@@ -124,7 +109,7 @@ TEST_F(WineReuse, TakesWhatTheStandardFolderHoldsRightWhileItsGameHoldsItsFiles)
   ASSERT_TRUE(wait_for_text(prefix_->scratch() / "ready", "ready")) << read_text(game.err);
 
   const WineRun run = prepare(mirror);
-  EXPECT_EQ(run.last(), kFinished) << run.all();
+  EXPECT_EQ(run.last(), kPrepareFinished) << run.all();
   // The libraries with a digest but the damaged one; all the assets but two; the runtime's
   // files but one.
   EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), reused_line(5)), run.lines.end()) << run.all();
@@ -161,7 +146,7 @@ TEST_F(WineReuse, TakesWhatTheStandardFolderHoldsRightWhileItsGameHoldsItsFiles)
 
   mirror.server().clear_requests();
   const WineRun warm = prepare(mirror);
-  EXPECT_EQ(warm.last(), kFinished) << warm.all();
+  EXPECT_EQ(warm.last(), kPrepareFinished) << warm.all();
   EXPECT_EQ(mirror.server().requests(), std::vector<std::string>{});
   EXPECT_EQ(std::count_if(warm.lines.begin(), warm.lines.end(),
                           [](const std::string& l) { return l.starts_with("Log(\"Reused") || l.starts_with("Log(\"Downloading"); }),

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/mirror.h"
+#include "support/runs.h"
 #include "support/screen.h"
 #include "support/support.h"
 #include "support/xserver.h"
@@ -28,11 +29,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::GameMirror;
+using test::kPrepareFinished;
 using test::read_text;
 using test::write_text;
 
 const std::string kUser = "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88";  // テスト
-const std::string kFinished = R"(Finished("Prepare complete."))";
 
 // A Linux path as the Windows program sees it: drive Z: is the root.
 std::string windows_path(const fs::path& p) {
@@ -134,7 +135,7 @@ TEST_F(Wine, PrepareOnlyInstallsRepairsAndThenAsksForNothing) {
   GameMirror mirror(test::GameMirrorOptions{.windows = true});
   const WineRun cold = run({"--prepare-only"}, mirror_env(mirror));
   EXPECT_EQ(cold.exit_code, 0) << cold.all();
-  ASSERT_EQ(cold.last(), kFinished) << cold.all();
+  ASSERT_EQ(cold.last(), kPrepareFinished) << cold.all();
   EXPECT_EQ(cold.lines.front(),
             event_line(event::Log{"Could not create a resource pack link; using " + windows_data_dir() + "\\resourcepacks."}))
       << cold.all();
@@ -154,13 +155,13 @@ TEST_F(Wine, PrepareOnlyInstallsRepairsAndThenAsksForNothing) {
 
   mirror.server().clear_requests();
   const WineRun warm = run({"--prepare-only"}, mirror_env(mirror));
-  EXPECT_EQ(warm.last(), kFinished) << warm.all();
+  EXPECT_EQ(warm.last(), kPrepareFinished) << warm.all();
   EXPECT_EQ(mirror.server().requests(), std::vector<std::string>{});
 
   const auto& jar = mirror.file("versions/1.8.9/1.8.9.jar");
   write_text(data_dir() / "versions" / "1.8.9" / "1.8.9.jar", "damaged");
   const WineRun repair = run({"--prepare-only"}, mirror_env(mirror));
-  EXPECT_EQ(repair.last(), kFinished) << repair.all();
+  EXPECT_EQ(repair.last(), kPrepareFinished) << repair.all();
   EXPECT_EQ(mirror.server().requests(), std::vector<std::string>{jar.path});
   EXPECT_TRUE(has_bytes(data_dir() / "versions" / "1.8.9" / "1.8.9.jar", jar.bytes));
 }

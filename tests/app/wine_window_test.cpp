@@ -18,6 +18,7 @@
 #include "support/mirror.h"
 #include "support/screen.h"
 #include "support/support.h"
+#include "support/window_layout.h"
 #include "support/xserver.h"
 
 namespace orvik {
@@ -29,48 +30,9 @@ using Clock = std::chrono::steady_clock;
 using test::near;
 using test::Picture;
 using test::Rgb;
+using namespace test::layout;
 
 const std::string kUser = "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88";  // テスト
-
-// The fixed 420 x 640 layout, as the Linux window test reads it.
-constexpr Rgb kBody{6, 6, 7};
-constexpr Rgb kLaunchFill{151, 185, 201};
-constexpr Rgb kSecondaryFill{30, 30, 33};
-constexpr int kLaunchX = 243, kLaunchY = 586;
-constexpr int kLaunchFillX = 120, kLaunchFillY = 570;
-constexpr int kBackX = 29, kBackY = 70;
-constexpr int kCopyX = 265;
-
-bool home_page_shown(const Picture& p) {
-  return !p.empty() && near(p.at(12, 300), kBody) && near(p.at(kLaunchFillX, kLaunchFillY), kLaunchFill);
-}
-bool settings_page_shown(const Picture& p) {
-  return !p.empty() && near(p.at(kBackX, kBackY), kSecondaryFill) && near(p.at(kLaunchFillX, kLaunchFillY), kBody);
-}
-
-// The middle of the first run of `fill` in column `x` at or below `from_y`.
-std::optional<int> run_middle(const Picture& p, int x, Rgb fill, int from_y) {
-  for (int y = from_y; y < p.height; ++y) {
-    if (!near(p.at(x, y), fill, 2)) continue;
-    int end = y;
-    while (end + 1 < p.height && near(p.at(x, end + 1), fill, 2)) ++end;
-    return (y + end) / 2;
-  }
-  return std::nullopt;
-}
-
-// The middle of the log list's last row: its well (the body's colour inside the card) ends 6
-// points below its last 16-point row.
-std::optional<int> last_log_row(const Picture& p) {
-  for (int y = 440; y < p.height; ++y) {
-    if (!near(p.at(40, y), kBody, 2)) continue;
-    int end = y;
-    while (end + 1 < p.height && near(p.at(40, end + 1), kBody, 2)) ++end;
-    if (end - y >= 20) return end - 6 - 8;
-    y = end;
-  }
-  return std::nullopt;
-}
 
 std::string without_carriage_returns(std::string text) {
   std::erase(text, '\r');

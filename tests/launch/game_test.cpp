@@ -31,6 +31,7 @@ using platform::ExitStatus;
 using test::EventLog;
 using test::process_collected;
 using test::read_text;
+using test::wait_for_text;
 using test::TempDir;
 using test::TestHome;
 using test::write_text;
@@ -456,15 +457,6 @@ std::vector<std::string> wait_for_record(const fs::path& file) {
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (!fs::exists(file) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
   return fs::exists(file) ? test::split_lines(read_text(file)) : std::vector<std::string>{};
-}
-
-bool wait_for_text(const fs::path& file, const std::string& wanted) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  for (;;) {
-    if (fs::exists(file) && read_text(file).find(wanted) != std::string::npos) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
 }
 
 TEST_F(StandIn, RunsWithTheExactCommandLineAndIsReportedAfterThreeSeconds) {

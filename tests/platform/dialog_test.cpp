@@ -1,14 +1,10 @@
 // The native file dialog, run against stand-in programs on PATH that write down how they were
 // called.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cerrno>
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "platform/dialog.h"
 #include "support/support.h"
@@ -16,7 +12,6 @@
 namespace orvik {
 namespace {
 
-using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 class StandIns : public ::testing::Test {
@@ -39,22 +34,7 @@ class StandIns : public ::testing::Test {
   std::string record() const { return fs::exists(record_) ? test::read_text(record_) : "<not run>"; }
 
   // What the stand-in recorded once it has run (up to 10 s), for programs not waited for.
-  std::string wait_for_record() {
-    for (int i = 0; i < 1000; ++i) {
-      if (fs::exists(record_)) {
-        const std::string text = test::read_text(record_);
-        if (!text.empty() && text.back() == '\n') return text;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return "<not run>";
-  }
-
-  static void expect_no_child_left() {
-    int status = 0;
-    EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
-    EXPECT_EQ(errno, ECHILD);
-  }
+  std::string wait_for_record() const { return test::wait_for_written_text(record_); }
 
   test::TempDir dir_;
   fs::path bin_, record_;
@@ -83,7 +63,7 @@ TEST_F(StandIns, ZenityAsksForTheJavaProgramAndItsAnswerIsThePath) {
   ASSERT_TRUE(picked->has_value());
   EXPECT_EQ(**picked, " /opt/jdk 8/bin/java $(touch x) \"q\"  ");
   EXPECT_EQ(record(), "--file-selection\n--file-filter=Java executable | java\n");
-  expect_no_child_left();
+  EXPECT_TRUE(test::no_child_left());
 }
 
 TEST_F(StandIns, KdialogServesWhenZenityIsMissing) {
@@ -127,7 +107,7 @@ TEST_F(StandIns, DialogAnswers) {
     ASSERT_TRUE(picked.has_value()) << picked.error().full_text();
     EXPECT_EQ(*picked, c.path);
   }
-  expect_no_child_left();
+  EXPECT_TRUE(test::no_child_left());
 }
 
 // The dialog starts as any program does from a shell: SIGPIPE at its default, no signal
@@ -147,7 +127,7 @@ TEST_F(StandIns, DialogStartsWithDefaultSignalsAndNoneOfTheLaunchersDescriptors)
   EXPECT_EQ(started.blocked, 0u);
   EXPECT_EQ(started.open_fds, std::vector<int>{});
   EXPECT_TRUE(test::read_text(report).ends_with("end\nstdin=1\n")) << "standard input was not empty";
-  expect_no_child_left();
+  EXPECT_TRUE(test::no_child_left());
 }
 
 TEST_F(StandIns, DialogThatCannotStartIsAFailure) {

@@ -1,9 +1,7 @@
 // The desktop's opener (xdg-open) for web addresses and folders, run against a stand-in on PATH
 // that writes down how it was called and how it was started.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -38,21 +36,7 @@ class Opener : public ::testing::Test {
   }
 
   // What the stand-in recorded, once it has run (up to 10 s): the opener is not waited for.
-  std::string wait_for_record() {
-    for (int i = 0; i < 1000; ++i) {
-      const std::string text = test::read_text(record_);
-      if (!text.empty() && text.back() == '\n') return text;
-      std::this_thread::sleep_for(10ms);
-    }
-    return "<not run>";
-  }
-
-  // The opener is no child of ours: nothing is left to collect, now or later.
-  static void expect_no_child_left() {
-    int status = 0;
-    EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
-    EXPECT_EQ(errno, ECHILD);
-  }
+  std::string wait_for_record() const { return test::wait_for_written_text(record_); }
 
   test::TempDir dir_;
   fs::path bin_, record_;
@@ -67,7 +51,7 @@ TEST_F(Opener, HandsAWebAddressOverAsOneArgumentWithoutAShell) {
   ASSERT_TRUE(platform::open_in_browser(url).has_value());
   EXPECT_EQ(wait_for_record(), url + "|1\n");
   EXPECT_FALSE(fs::exists(pwned));
-  expect_no_child_left();
+  EXPECT_TRUE(test::no_child_left());
 
   fs::remove(record_);
   ASSERT_TRUE(platform::open_in_browser("http://127.0.0.1:8080/").has_value());
@@ -119,7 +103,7 @@ TEST_F(Opener, FolderGoesToTheOpenerAsOneAbsoluteArgument) {
   ASSERT_TRUE(platform::open_folder(folder).has_value());
   EXPECT_EQ(wait_for_record(), folder.string() + "|1\n");
   EXPECT_FALSE(fs::exists(dir_.path() / "pwned"));
-  expect_no_child_left();
+  EXPECT_TRUE(test::no_child_left());
 
   // A relative path is made absolute, so it can never read as an option.
   fs::remove(record_);

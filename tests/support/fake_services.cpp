@@ -4,6 +4,22 @@
 
 namespace orvik::test {
 
+LauncherConfig test_config() {
+  LauncherConfig c;
+  c.memory_mb = 4096;
+  c.use_bundled_java = false;
+  c.java_path = "/usr/bin/java";
+  c.offline_name = "Steve";
+  c.microsoft_client_id = "client-123";
+  return c;
+}
+
+Account test_account(std::string name) {
+  return Account{std::move(name), "0123456789abcdef0123456789abcdef", "access", "refresh", 1'900'000'000};
+}
+
+std::vector<std::string> log_of(const ui::LauncherApp& app) { return {app.log.begin(), app.log.end()}; }
+
 ui::AppServices FakeServices::services() {
   ui::AppServices s;
   s.places = [this] {

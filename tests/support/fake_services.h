@@ -16,6 +16,14 @@
 
 namespace orvik::test {
 
+/// Settings as a player keeps them (bundled Java off, a Java path, an offline name, a client
+/// identifier), for the window's tests to start from.
+LauncherConfig test_config();
+/// A Microsoft account that expires far in the future.
+Account test_account(std::string name = "Alex_MC");
+/// The window's log, oldest line first.
+std::vector<std::string> log_of(const ui::LauncherApp& app);
+
 /// A job the window started, with what it was handed.
 struct StartedJob {
   ui::JobKind kind = ui::JobKind::Launch;

@@ -551,6 +551,13 @@ std::map<std::string, std::string> stat_snapshot(const fs::path& root) {
   return out;
 }
 
+void age_tree(const fs::path& root) {
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 5);
+  for (const auto& e : fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied))
+    if (!e.is_symlink()) fs::last_write_time(e.path(), old);
+  fs::last_write_time(root, old);
+}
+
 void write_standard_folder(const GameMirror& mirror, const fs::path& game_dir, bool runtime) {
   for (const auto& [name, o] : mirror.objects()) {
     if (o.hash_text) continue;

@@ -190,6 +190,10 @@ std::string snapshot_entry(std::string_view bytes);
 /// regular files; folders that cannot be read are left out.
 std::map<std::string, std::string> stat_snapshot(const std::filesystem::path& root);
 
+/// Gives `root` and every entry below it (links aside) one old modification time, so that
+/// anything written there again, even with the same bytes, shows in a snapshot.
+void age_tree(const std::filesystem::path& root);
+
 /// Fills the standard game folder `game_dir` the way the regular launcher leaves it after
 /// installing what `mirror` serves: every served asset object and every library file, and with
 /// `runtime` the Java runtime's files (only the files of its manifest) in its own layout.

@@ -276,6 +276,30 @@ StartReport wait_for_start_report(const fs::path& file) {
   return report;
 }
 
+std::string wait_for_written_text(const fs::path& file) {
+  for (int i = 0; i < 1000; ++i) {
+    const std::string text = read_text(file);
+    if (!text.empty() && text.back() == '\n') return text;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return "<not run>";
+}
+
+bool wait_for_text(const fs::path& file, const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  for (;;) {
+    std::error_code ec;
+    if (fs::exists(file, ec) && read_text(file).find(text) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+bool no_child_left() {
+  int status = 0;
+  return ::waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
+}
+
 bool process_collected(pid_t pid, std::chrono::milliseconds within) {
   const auto deadline = std::chrono::steady_clock::now() + within;
   for (;;) {

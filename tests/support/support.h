@@ -153,6 +153,17 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+/// The text of `file` once a program the test does not wait for has written it whole (it ends
+/// with a newline), waiting up to 10 s; "<not run>" when it never is.
+std::string wait_for_written_text(const std::filesystem::path& file);
+
+/// Waits until `file` exists and holds `text` somewhere (a minute at most); whether it did.
+bool wait_for_text(const std::filesystem::path& file, const std::string& text);
+
+/// Whether this process has no child to collect: a program started without being held is
+/// nobody's child to wait for, now or later.
+bool no_child_left();
+
 /// Whether process `pid` no longer exists at all (ended and collected, not a zombie), now or
 /// within `within`.
 bool process_collected(pid_t pid, std::chrono::milliseconds within);

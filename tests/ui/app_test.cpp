@@ -28,22 +28,9 @@ namespace {
 using ui::AppServices;
 using ui::JobKind;
 using ui::LauncherApp;
-
-Account test_account(std::string name = "Alex_MC") {
-  return Account{std::move(name), "0123456789abcdef0123456789abcdef", "access", "refresh", 1'900'000'000};
-}
-
-LauncherConfig test_config() {
-  LauncherConfig c;
-  c.memory_mb = 4096;
-  c.use_bundled_java = false;
-  c.java_path = "/usr/bin/java";
-  c.offline_name = "Steve";
-  c.microsoft_client_id = "client-123";
-  return c;
-}
-
-std::vector<std::string> log_of(const LauncherApp& app) { return {app.log.begin(), app.log.end()}; }
+using test::log_of;
+using test::test_account;
+using test::test_config;
 
 class App : public ::testing::Test {
  protected:
